@@ -1,0 +1,467 @@
+#include "serialwork.h"
+
+#include "adapterpresence.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QSerialPort>
+#include <QThread>
+
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// '1'..'F': 1-9, seven characters between '9' and 'A', then 10-15.
+constexpr quint8 kDecode[22] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0,
+                                10, 11, 12, 13, 14, 15};
+
+quint8 hexValue(char c)
+{
+    if (c < '1' || c > 'F')
+        return 0;
+    return kDecode[c - '1'];
+}
+
+bool carriesOneByte(quint8 cmd)
+{
+    switch (cmd) {
+    case 0x01: case 0xD2: case 0xD3: case 0xD7: case 0xDB:
+    case 0xDD: case 0xDF: case 0xE5: case 0xEB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool carriesTwoBytes(quint8 cmd)
+{
+    return cmd == 0xD4 || cmd == 0xD5 || cmd == 0xD6;
+}
+
+// Address digits and whether the text names the broadcast address.
+QByteArray addressDigits(const QString &text, bool *broadcast)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    *broadcast = !ok || value == 0;
+    return SerialWork::byteToHex(ok ? quint8(value & 0xFF) : 0);
+}
+
+QByteArray finishFrame(QByteArray frame)
+{
+    frame += SerialWork::byteToHex(SerialWork::checksum(frame.constData(), frame.size() - 1));
+    frame += '\r';
+    return frame;
+}
+
+} // namespace
+
+SerialWork::SerialWork(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<SSOI_CMD_t_m>("SSOI_CMD_t_m");
+}
+
+SerialWork::~SerialWork() = default;
+
+quint8 SerialWork::hexPairToByte(char hi, char lo)
+{
+    return quint8(hexValue(hi) * 16 + hexValue(lo));
+}
+
+quint8 SerialWork::checksum(const char *frame, int count)
+{
+    if (count < 2)
+        return 0;
+    quint8 sum = 0;
+    for (int i = 0; i < count / 2; ++i)
+        sum = quint8(sum + hexPairToByte(frame[1 + 2 * i], frame[2 + 2 * i]));
+    return sum;
+}
+
+bool SerialWork::answerChecksumOk(const QByteArray &answer)
+{
+    const int len = answer.size();
+    if (len < 8)
+        return false;
+    const char *d = answer.constData();
+    return checksum(d, len - 3) == hexPairToByte(d[len - 3], d[len - 2]);
+}
+
+QByteArray SerialWork::byteToHex(quint8 value)
+{
+    QByteArray out(2, '0');
+    out[0] = kDigits[value >> 4];
+    out[1] = kDigits[value & 0x0F];
+    return out;
+}
+
+bool SerialWork::isListCommand(quint8 command)
+{
+    switch (command) {
+    case 0xD8: case 0xDE: case 0xE1: case 0xE3: case 0xE4: case 0xE8: case 0xED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QByteArray SerialWork::buildFrame(quint8 command, quint8 first, quint8 second) const
+{
+    QString address;
+    {
+        QMutexLocker lock(&mutex);
+        address = addressText;
+    }
+    bool broadcast = false;
+    QByteArray frame("$");
+    frame += addressDigits(address, &broadcast);
+    if (broadcast) {
+        frame += byteToHex(CMD_GET_OWN_ID);
+    } else {
+        frame += byteToHex(command);
+        if (carriesOneByte(command)) {
+            frame += byteToHex(first);
+        } else if (carriesTwoBytes(command)) {
+            frame += byteToHex(first);
+            frame += byteToHex(second);
+        }
+    }
+    return finishFrame(frame);
+}
+
+QByteArray SerialWork::buildFrame(const QByteArray &request) const
+{
+    QString address;
+    {
+        QMutexLocker lock(&mutex);
+        address = addressText;
+    }
+    bool broadcast = false;
+    QByteArray frame("$");
+    frame += addressDigits(address, &broadcast);
+    const quint8 command = request.isEmpty() ? 0 : quint8(request.at(0));
+    frame += byteToHex(command);
+    if (isListCommand(command)) {
+        for (int i = 1; i < request.size(); ++i)
+            frame += byteToHex(quint8(request.at(i)));
+    }
+    return finishFrame(frame);
+}
+
+QByteArray SerialWork::frameForRequest(const QByteArray &request) const
+{
+    const auto byteAt = [&request](int i) { return i < request.size() ? quint8(request.at(i)) : quint8(0); };
+    if (isListCommand(byteAt(0)))
+        return buildFrame(request);
+    return buildFrame(byteAt(0), byteAt(1), byteAt(2));
+}
+
+void SerialWork::addToRequestList(QByteArray request)
+{
+    QMutexLocker lock(&mutex);
+    if (requestList.size() <= MaxQueued)
+        requestList.append(request);
+}
+
+void SerialWork::stop()
+{
+    stopRequested.store(true);
+    QMutexLocker lock(&mutex);
+    requestList.clear();
+}
+
+void SerialWork::setStop(bool stop)
+{
+    stopRequested.store(stop);
+}
+
+void SerialWork::setPortName(const QString &name)
+{
+    QMutexLocker lock(&mutex);
+    portNameText = name;
+}
+
+QString SerialWork::portName() const
+{
+    QMutexLocker lock(&mutex);
+    return portNameText;
+}
+
+void SerialWork::setBaudRate(int baud)
+{
+    QMutexLocker lock(&mutex);
+    currentBaudRate = baud;
+    baudChanged = true;
+}
+
+void SerialWork::setBaudRateNoSave(int baud)
+{
+    setBaudRate(baud);
+}
+
+int SerialWork::baudRate() const
+{
+    QMutexLocker lock(&mutex);
+    return currentBaudRate;
+}
+
+void SerialWork::setAddress(const QString &address)
+{
+    QMutexLocker lock(&mutex);
+    addressText = address;
+}
+
+bool SerialWork::isOpen() const
+{
+    QMutexLocker lock(&mutex);
+    return port && port->isOpen();
+}
+
+void SerialWork::clearRequestList()
+{
+    QMutexLocker lock(&mutex);
+    requestList.clear();
+}
+
+int SerialWork::requestCount() const
+{
+    QMutexLocker lock(&mutex);
+    return requestList.size();
+}
+
+void SerialWork::requestPause()
+{
+    QMutexLocker lock(&mutex);
+    pauseOnce = true;
+}
+
+void SerialWork::setRawMode(bool raw)
+{
+    QMutexLocker lock(&mutex);
+    rawMode = raw;
+}
+
+QByteArray SerialWork::takeNextFrame()
+{
+    QMutexLocker lock(&mutex);
+    if (!requestList.isEmpty()) {
+        const QByteArray request = requestList.takeFirst();
+        if (rawMode)
+            return (!request.isEmpty() && quint8(request.at(0)) == 0xA5) ? request : QByteArray();
+        lock.unlock();
+        return frameForRequest(request);
+    }
+    if (rawMode)
+        return QByteArray();
+    if (linkAliveFlag.load()) {
+        QThread::msleep(10);
+        lock.unlock();
+        return buildFrame(CMD_GET_ALL_DATA_BITS, 0, 0);
+    }
+    lock.unlock();
+    return buildFrame(CMD_GET_FIRM_VERSION, 0, 0);
+}
+
+void SerialWork::emitReadTimeout(quint8 cmd)
+{
+    emit timeout(QStringLiteral("Wait read response timeout, global error count = %1").arg(globalErrorCount),
+                 SSOI_CMD_t_m(cmd));
+    ++globalErrorCount;
+}
+
+void SerialWork::process()
+{
+    QString name;
+    {
+        QMutexLocker lock(&mutex);
+        port = new QSerialPort();
+        name = portNameText;
+    }
+    if (name.isEmpty()) {
+        emit error(QStringLiteral("No port name specified"));
+        emit portOpenResult(false);
+        {
+            QMutexLocker lock(&mutex);
+            delete port;
+            port = nullptr;
+        }
+        emit finished();
+        return;
+    }
+    port->setPortName(name);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    port->setReadBufferSize(4096);
+    port->setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);
+    bool opened;
+    {
+        QMutexLocker lock(&mutex);
+        opened = port->open(QIODevice::ReadWrite);
+    }
+    if (!opened) {
+        emit error(QStringLiteral("Can't open %1, error code %2").arg(name).arg(int(port->error())));
+        emit portOpenResult(false);
+        {
+            QMutexLocker lock(&mutex);
+            delete port;
+            port = nullptr;
+        }
+        emit finished();
+        return;
+    }
+    {
+        QMutexLocker lock(&mutex);
+        port->setBaudRate(currentBaudRate, QSerialPort::AllDirections);
+        baudChanged = false;
+    }
+    emit portOpenResult(true);
+
+    AdapterPresence adapter;
+    adapter.begin(name);
+    bool ended = false;
+    if (!stopRequested.load()) {
+        do {
+            runCycle(adapter, &ended);
+            if (ended)
+                return;
+        } while (!stopRequested.load());
+    }
+    endLoop();
+}
+
+void SerialWork::endLoop()
+{
+    linkAliveFlag.store(false);
+    {
+        QMutexLocker lock(&mutex);
+        if (port->isOpen())
+            port->close();
+    }
+    emit finished();
+    QMutexLocker lock(&mutex);
+    delete port;
+    port = nullptr;
+}
+
+void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (pauseOnce) {
+            QThread::msleep(1);
+            pauseOnce = false;
+        }
+    }
+
+    if (!adapter.present()) {
+        {
+            QMutexLocker lock(&mutex);
+            if (port->isOpen())
+                port->close();
+        }
+        emit error(QStringLiteral("USB-RS485 driver disconnected"));
+        emit portClosedUnexpectedly();
+        linkAliveFlag.store(false);
+        QMutexLocker lock(&mutex);
+        delete port;
+        port = nullptr;
+        *ended = true;
+        return;
+    }
+
+    {
+        QMutexLocker lock(&mutex);
+        if (baudChanged) {
+            port->setBaudRate(currentBaudRate, QSerialPort::AllDirections);
+            baudChanged = false;
+        }
+    }
+
+    const QByteArray frame = takeNextFrame();
+    if (frame.isEmpty())
+        return;
+    // Only bootloader frames pass in raw mode, and they alone start with 0xA5.
+    const bool raw = quint8(frame.at(0)) == 0xA5;
+
+    port->clear(QSerialPort::AllDirections);
+    int m;
+    if (raw)
+        m = (frame.size() > 2 && quint8(frame.at(2)) == 0x43) ? WaitEraseMs : WaitRawMs;
+    else
+        m = linkAliveFlag.load() ? WaitAliveMs : WaitNotAliveMs;
+    const quint8 frameCmd = frame.size() > 4 ? hexPairToByte(frame.at(3), frame.at(4)) : 0;
+
+    port->write(frame);
+    if (!port->waitForBytesWritten(m)) {
+        linkAliveFlag.store(false);
+        emit timeout(QStringLiteral("Wait write request timeout"), SSOI_CMD_t_m(frameCmd));
+        QThread::msleep(5);
+        return;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    if (!port->waitForReadyRead(m)) {
+        emitReadTimeout(frameCmd);
+        QThread::msleep(5);
+        return;
+    }
+
+    QByteArray buffer = port->readAll();
+    if (!raw) {
+        while (!buffer.contains('\r') && clock.elapsed() < m) {
+            if (port->waitForReadyRead(5))
+                buffer += port->readAll();
+            else
+                QThread::msleep(5);
+        }
+    } else {
+        while (clock.elapsed() < m) {
+            int start = 0;
+            while (start < buffer.size() && quint8(buffer.at(start)) != 0xA5)
+                ++start;
+            buffer.remove(0, start);
+            if (buffer.size() >= 5) {
+                const int length = quint8(buffer.at(4)) * 256 + quint8(buffer.at(3));
+                if (buffer.size() >= length + 7)
+                    break;
+            }
+            if (port->waitForReadyRead(10))
+                buffer += port->readAll();
+        }
+    }
+
+    if (buffer.isEmpty()) {
+        emitReadTimeout(0);
+        return;
+    }
+    if (!raw) {
+        int first = 0;
+        while (first < buffer.size() && buffer.at(first) != '!' && buffer.at(first) != '$' && buffer.at(first) != '?')
+            ++first;
+        const int last = buffer.lastIndexOf('\r');
+        buffer = (last >= first) ? buffer.mid(first, last - first + 1) : QByteArray();
+    } else {
+        int first = 0;
+        while (first < buffer.size() && quint8(buffer.at(first)) != 0xA5)
+            ++first;
+        buffer.remove(0, first);
+    }
+    if (buffer.isEmpty()) {
+        emitReadTimeout(0);
+        return;
+    }
+
+    const QString text = QString::fromUtf8(buffer);
+    if (raw)
+        emit responseRaw(buffer);
+    else
+        emit response(text);
+    if (!linkAliveFlag.load() && text.size() > 7)
+        linkAliveFlag.store(true);
+    if (frameCmd == CMD_SET_BAUDRATE)
+        QThread::msleep(500);
+    QThread::msleep(5);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "ssoicmd.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <atomic>
+
+class QSerialPort;
+
+// The controller link: owns the serial port, runs one transaction at a time
+// in its own thread, polls the controller when idle.
+class SerialWork : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SerialWork(QObject *parent = nullptr);
+    ~SerialWork() override;
+
+    // Frame helpers (no member state except the address text).
+    static quint8 hexPairToByte(char hi, char lo);
+    // Sum of the floor(count / 2) hex pairs after the start character. The
+    // count is not wrapped at 256: long frames are summed whole, for
+    // requests and answers alike.
+    static quint8 checksum(const char *frame, int count);
+    // True when an answer frame (start character .. CR) carries a correct sum.
+    static bool answerChecksumOk(const QByteArray &answer);
+    static QByteArray byteToHex(quint8 value);
+    QByteArray buildFrame(quint8 command, quint8 first, quint8 second) const;
+    QByteArray buildFrame(const QByteArray &request) const;
+    // Picks the builder for a request taken off the queue.
+    QByteArray frameForRequest(const QByteArray &request) const;
+    static bool isListCommand(quint8 command);
+
+    void stop();
+    void setStop(bool stop);
+    void setPortName(const QString &name);
+    QString portName() const;
+    void setBaudRate(int baud);
+    void setBaudRateNoSave(int baud);
+    int baudRate() const;
+    void setAddress(const QString &address);
+    bool isOpen() const;
+    void clearRequestList();
+    int requestCount() const;
+    void requestPause();
+    void setRawMode(bool raw);
+    bool linkAlive() const { return linkAliveFlag.load(); }
+
+    static constexpr int MaxQueued = 500;       // appended while the queue holds this many or fewer
+    static constexpr int WaitAliveMs = 630;
+    static constexpr int WaitNotAliveMs = 200;
+    static constexpr int WaitEraseMs = 1000;
+    static constexpr int WaitRawMs = 200;
+
+signals:
+    void finished();
+    void portClosedUnexpectedly();
+    void response(QString s);
+    void responseRaw(QByteArray raw);
+    void error(QString s);
+    void timeout(QString s, SSOI_CMD_t_m cmd);
+    void setStatusLabel(QString s);
+    // The outcome of opening the port at the start of a connection.
+    void portOpenResult(bool opened);
+
+public slots:
+    void addToRequestList(QByteArray request);
+    void process();
+
+private:
+    QByteArray takeNextFrame();
+    void runCycle(class AdapterPresence &adapter, bool *ended);
+    void endLoop();
+    void emitReadTimeout(quint8 cmd);
+
+    QSerialPort *port = nullptr;
+    mutable QMutex mutex;
+    QList<QByteArray> requestList;
+    std::atomic<bool> stopRequested{false};
+    bool baudChanged = false;
+    std::atomic<bool> linkAliveFlag{false};
+    bool pauseOnce = false;
+    bool rawMode = false;
+    QString portNameText;
+    int currentBaudRate = 9600;
+    QString addressText;
+    uint globalErrorCount = 0;
+};
