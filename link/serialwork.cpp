@@ -2,6 +2,7 @@
 
 #include "adapterpresence.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QSerialPort>
@@ -173,6 +174,11 @@ void SerialWork::stop()
 void SerialWork::setStop(bool stop)
 {
     stopRequested.store(stop);
+    if (!stop) {
+        // Cleared just before a new connection starts: its opening is pending.
+        QMutexLocker lock(&mutex);
+        openState = 0;
+    }
 }
 
 void SerialWork::setPortName(const QString &name)
@@ -262,11 +268,34 @@ QByteArray SerialWork::takeNextFrame()
     return buildFrame(CMD_GET_FIRM_VERSION, 0, 0);
 }
 
+void SerialWork::emitTimeout(const QString &text, quint8 cmd)
+{
+    ++timeoutsEmitted;
+    emit timeout(text, SSOI_CMD_t_m(cmd));
+}
+
 void SerialWork::emitReadTimeout(quint8 cmd)
 {
-    emit timeout(QStringLiteral("Wait read response timeout, global error count = %1").arg(globalErrorCount),
-                 SSOI_CMD_t_m(cmd));
+    emitTimeout(QStringLiteral("Wait read response timeout, global error count = %1").arg(globalErrorCount), cmd);
     ++globalErrorCount;
+}
+
+void SerialWork::setOpenState(int state)
+{
+    QMutexLocker lock(&mutex);
+    openState = state;
+    openDecided.wakeAll();
+}
+
+bool SerialWork::waitForOpenResult(int timeoutMs)
+{
+    QMutexLocker lock(&mutex);
+    QDeadlineTimer deadline(timeoutMs);
+    while (openState == 0) {
+        if (!openDecided.wait(&mutex, deadline))
+            break;
+    }
+    return openState == 1 && port && port->isOpen();
 }
 
 void SerialWork::process()
@@ -279,7 +308,7 @@ void SerialWork::process()
     }
     if (name.isEmpty()) {
         emit error(QStringLiteral("No port name specified"));
-        emit portOpenResult(false);
+        setOpenState(2);
         {
             QMutexLocker lock(&mutex);
             delete port;
@@ -302,7 +331,7 @@ void SerialWork::process()
     }
     if (!opened) {
         emit error(QStringLiteral("Can't open %1, error code %2").arg(name).arg(int(port->error())));
-        emit portOpenResult(false);
+        setOpenState(2);
         {
             QMutexLocker lock(&mutex);
             delete port;
@@ -316,7 +345,7 @@ void SerialWork::process()
         port->setBaudRate(currentBaudRate, QSerialPort::AllDirections);
         baudChanged = false;
     }
-    emit portOpenResult(true);
+    setOpenState(1);
 
     AdapterPresence adapter;
     adapter.begin(name);
@@ -396,7 +425,7 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
     port->write(frame);
     if (!port->waitForBytesWritten(m)) {
         linkAliveFlag.store(false);
-        emit timeout(QStringLiteral("Wait write request timeout"), SSOI_CMD_t_m(frameCmd));
+        emitTimeout(QStringLiteral("Wait write request timeout"), frameCmd);
         QThread::msleep(5);
         return;
     }

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QWaitCondition>
 #include <atomic>
 
 class QSerialPort;
@@ -49,6 +50,12 @@ public:
     void requestPause();
     void setRawMode(bool raw);
     bool linkAlive() const { return linkAliveFlag.load(); }
+    // Blocks until the loop started by the thread has tried to open the
+    // port (or until timeoutMs); true when the port is open.
+    bool waitForOpenResult(int timeoutMs);
+    // Number of timeout signals emitted over the object's life; lets the
+    // receiver tell timeouts of an ended connection from current ones.
+    quint64 emittedTimeouts() const { return timeoutsEmitted.load(); }
 
     static constexpr int MaxQueued = 500;       // appended while the queue holds this many or fewer
     static constexpr int WaitAliveMs = 630;
@@ -64,8 +71,6 @@ signals:
     void error(QString s);
     void timeout(QString s, SSOI_CMD_t_m cmd);
     void setStatusLabel(QString s);
-    // The outcome of opening the port at the start of a connection.
-    void portOpenResult(bool opened);
 
 public slots:
     void addToRequestList(QByteArray request);
@@ -76,6 +81,8 @@ private:
     void runCycle(class AdapterPresence &adapter, bool *ended);
     void endLoop();
     void emitReadTimeout(quint8 cmd);
+    void emitTimeout(const QString &text, quint8 cmd);
+    void setOpenState(int state);
 
     QSerialPort *port = nullptr;
     mutable QMutex mutex;
@@ -89,4 +96,9 @@ private:
     int currentBaudRate = 9600;
     QString addressText;
     uint globalErrorCount = 0;
+
+    // Outcome of the current connection's port opening: 0 pending, 1 open, 2 failed.
+    int openState = 0;
+    QWaitCondition openDecided;
+    std::atomic<quint64> timeoutsEmitted{0};
 };
