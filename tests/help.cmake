@@ -4,6 +4,6 @@ orvenk_add_test(tst_help
         ${CMAKE_CURRENT_LIST_DIR}/tst_help.cpp
         ${CMAKE_SOURCE_DIR}/app/instruction.cpp
         ${CMAKE_SOURCE_DIR}/app/contacts.cpp
-        ${CMAKE_SOURCE_DIR}/resources/help_resources.qrc
+        ${CMAKE_SOURCE_DIR}/resources/resources.qrc
     LIBS Qt6::Widgets)
 target_include_directories(tst_help PRIVATE ${CMAKE_SOURCE_DIR}/app)

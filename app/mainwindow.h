@@ -1,0 +1,177 @@
+#pragma once
+
+#include "alarmsoundplayer.h"
+#include "bindingsform.h"
+#include "bootloader.h"
+#include "connectionsettings.h"
+#include "contacts.h"
+#include "editortypes.h"
+#include "groupform.h"
+#include "instruction.h"
+#include "lightform.h"
+#include "listserialnum.h"
+#include "ssoicmd.h"
+
+#include <QByteArray>
+#include <QLabel>
+#include <QList>
+#include <QMainWindow>
+#include <QThread>
+#include <QTimer>
+
+class Configuration;
+class Logger;
+class QProgressDialog;
+class SerialWork;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The one way a connection status text is shown.
+    void setStatusText(const QString &text);
+    // Queues the three-byte request [command, a, b].
+    void sendRequest(int command, int a, int b);
+
+signals:
+    void disconnect_clicked();
+    void addRequest(QByteArray reques);
+    void alarmTimesReceived();
+    void bindingsReceived();
+
+public slots:
+    void handleConnectRequest(QString portName, int baudRate, QString addr);
+    void handleDisconnectRequest();
+
+private slots:
+    void on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column);
+    void handleResponse(QString s);
+    void processError(QString s);
+    void processTimeout(QString s, SSOI_CMD_t_m cmd);
+    void onApplicationAboutToQuit();
+
+    // Answer handlers, one per command code.
+    void handleSetBaudrate(QByteArray &ba);
+    void handlerReset(QByteArray &ba);
+    void handlerGetOwnId(QByteArray &ba);
+    void handlerGetFirmVersion(QByteArray &ba);
+    void handlerGetAllAddr(QByteArray &ba);
+    void handlerGetAddrDataAll(QByteArray &ba);
+    void handlerGetAddrDataLess(QByteArray &ba);
+    void handlerSetAddrLight(QByteArray &ba);
+    void handlerSetGroupLight(QByteArray &ba);
+    void handlerSetAddrGroup(QByteArray &ba);
+    void handlerGetBinding(QByteArray &ba);
+    void handlerSetBinding(QByteArray &ba);
+    void handlerGetInputs(QByteArray &ba);
+    void handlerEraseMem(QByteArray &ba);
+    void handlerGetAlermTimeBank(QByteArray &ba);
+    void handlerSetFlashWriteFlag(QByteArray &ba);
+    void handlerGetImportantDataFast(QByteArray &ba);
+    void handlerSetAddrsGroup(QByteArray &ba);
+    void handlerGetImportantDataFast2(QByteArray &ba);
+    void handlerStartOrvenSsearch(QByteArray &ba);
+    void handlerReadSerialNumList(QByteArray &ba);
+    void handlerAddSerialNum(QByteArray &ba);
+    void handlerDelSerialNum(QByteArray &ba);
+    void handlerGetSerialNum(QByteArray &ba);
+    void handlerGetAllAddrInMem(QByteArray &ba);
+    void handlerClearRuntimeData(QByteArray &ba);
+    void handlerGetTemperature(QByteArray &ba);
+    void handlerGetAllDataBits(QByteArray &ba);
+    void handlerGetLightsTemperatureBank(QByteArray &ba);
+    void handlerGetAllAddrOnLineBits(QByteArray &ba);
+
+    int fintAddrInTable(QString addr);
+    int fintAddrInBuf(QByteArray &buf, int addr);
+    void clearTable();
+    void portClosen();
+    void requestBindingAddrs(int bind_num);
+    void refreshOrvenKData();
+    void updateTimer();
+    void set_old_baudrate();
+    void FirmwareUpdateStarted();
+    void FirmwareUpdateFinished();
+    void FirmwareUpdateFailed(QString message);
+
+    void on_action_CONNECT_triggered();
+    void on_action_BD_CHANGE_triggered();
+    void on_action_SERIAL_NUM_LIST_triggered();
+    void on_action_GROUPS_triggered();
+    void on_action_BINDINGS_triggered();
+    void on_action_SAVE_CONFIG_triggered();
+    void on_action_LOAD_CONFIG_triggered();
+    void on_action_MEM_CLEAR_triggered();
+    void on_action_BOOTLOADER_triggered();
+    void on_action_instruction_triggered();
+    void on_action_contacts_triggered();
+    void on_pushButton_AlarmSound_clicked();
+
+private:
+    using Handler = void (MainWindow::*)(QByteArray &);
+    struct Dispatch {
+        quint8 code;
+        Handler handler;
+        int payloadBytes; // data bytes the handler reads by position
+    };
+    static const Dispatch *findDispatch(quint8 code);
+    // Data bytes carried by an answer frame of this length.
+    static int payloadCount(const QByteArray &ba) { return (ba.size() - 8) / 2; }
+    static quint8 payloadByte(const QByteArray &ba, int i);
+
+    void setConnectedMenus(bool enabled);
+    void openGroupForm();
+    void rebuildGroups();
+    void openBindingsForm();
+    QList<int> collectGroupNumbers();
+
+    int versionNumber = 0;
+    int buildNumber = 82;
+    QTimer pollTimer;
+    QTimer restoreTimer;
+    Ui::MainWindow *ui = nullptr;
+    BindingsForm bindingsForm;
+    ConnectionSettings connectionSettings;
+    Contacts contacts;
+    GroupForm groupForm;
+    Instruction instruction;
+    LightForm lightForm;
+    ListSerialNum listSerialNum;
+    Bootloader bootloader;
+    AlarmSoundPlayer *alarmSoundPlayer = nullptr;
+    Configuration *configuration = nullptr;
+    Logger *logger = nullptr;
+    SerialWork *serialWork = nullptr;
+    QProgressDialog *progressDialog = nullptr;
+    QThread workerThread;
+    QList<QLabel *> inputLabels;
+    QList<QLabel *> inputNameLabels;
+    GroupList groups;
+    AlarmTimeList alarmTimes;
+    QByteArray lastInputs;
+    BindingList bindings;
+    bool bindingReceived[8] = {false, false, false, false, false, false, false, false};
+    bool uploadInProgress = false;
+    bool alarmTimesReceivedFlag = false;
+    bool factoryReset = false;
+    bool bootloaderMode = false;
+    bool bootloaderSwitch = false;
+    int requestedBaud = 9600;
+    int oldBaud = 9600;
+    int pollInterval = 500;
+    quint8 timeoutCounter = 0;
+
+    // Timeouts that the worker emitted before the last disconnect and that
+    // are still on their way; they belong to an ended connection.
+    quint64 timeoutsDelivered = 0;
+    quint64 staleTimeouts = 0;
+
+    friend class MainWindowProbe;
+};

@@ -1,0 +1,17 @@
+// Configuration save and upload.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+void MainWindow::on_action_SAVE_CONFIG_triggered()
+{
+}
+
+void MainWindow::on_action_LOAD_CONFIG_triggered()
+{
+}
+
+void MainWindow::handlerClearRuntimeData(QByteArray &ba)
+{
+    Q_UNUSED(ba);
+    clearTable();
+}

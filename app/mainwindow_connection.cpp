@@ -1,0 +1,211 @@
+// Connection life cycle: connect, disconnect, adapter loss, timeouts, the
+// baud scan, and the two answers that bring a link up.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "logger.h"
+#include "serialwork.h"
+
+#include <QMessageBox>
+#include <QProgressDialog>
+
+namespace {
+// Upper bound for the worker's port opening; it normally takes milliseconds.
+constexpr int kOpenWaitMs = 5000;
+}
+
+void MainWindow::handleConnectRequest(QString portName, int baudRate, QString addr)
+{
+    if (workerThread.isRunning())
+        return;
+    serialWork->setPortName(portName);
+    serialWork->setBaudRate(baudRate);
+    serialWork->setAddress(addr);
+    serialWork->setStop(false);
+    workerThread.start(QThread::NormalPriority);
+
+    // The worker reports the outcome of its opening; no fixed wait decides it.
+    if (serialWork->waitForOpenResult(kOpenWaitMs)) {
+        timeoutCounter = 0;
+        connectionSettings.showConnected();
+        setConnectedMenus(true);
+    } else {
+        connectionSettings.showDisconnected();
+        setConnectedMenus(false);
+        serialWork->stop();
+        if (workerThread.isRunning()) {
+            workerThread.quit();
+            workerThread.wait();
+        }
+        staleTimeouts = serialWork->emittedTimeouts() - timeoutsDelivered;
+    }
+}
+
+void MainWindow::handleDisconnectRequest()
+{
+    serialWork->stop();
+    if (workerThread.isRunning()) {
+        workerThread.quit();
+        workerThread.wait();
+    }
+    // Whatever the worker emitted up to here belongs to this connection.
+    staleTimeouts = serialWork->emittedTimeouts() - timeoutsDelivered;
+    pollTimer.stop();
+    connectionSettings.showDisconnected();
+    setConnectedMenus(false);
+    ui->label_CNT_ADDR->setText(QStringLiteral("-"));
+    ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("-"));
+    ui->label_ORVEN_ADDR->setText(QStringLiteral("-"));
+    setStatusText(QStringLiteral("..."));
+    alarmSoundPlayer->stopAlarm();
+    ui->pushButton_AlarmSound->setEnabled(false);
+    clearTable();
+    connectionSettings.setAddress(0);
+    alarmTimesReceivedFlag = false;
+}
+
+void MainWindow::portClosen()
+{
+    logger->logConnection(QStringLiteral("Отключен COM порт"), QString(), QString());
+    serialWork->stop();
+    if (workerThread.isRunning()) {
+        workerThread.quit();
+        workerThread.wait();
+    }
+    staleTimeouts = serialWork->emittedTimeouts() - timeoutsDelivered;
+    pollTimer.stop();
+    connectionSettings.showDisconnected();
+    connectionSettings.refreshPorts();
+    setConnectedMenus(false);
+    ui->label_CNT_ADDR->setText(QStringLiteral("-"));
+    ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("-"));
+    setStatusText(QStringLiteral("..."));
+    connectionSettings.setAddress(0);
+}
+
+void MainWindow::clearTable()
+{
+    ui->tableWidget_LIGHTS->setRowCount(0);
+    for (QLabel *label : qAsConst(inputLabels)) {
+        label->setText(QStringLiteral("неизвестно"));
+        label->setStyleSheet(QStringLiteral("color: black; "));
+    }
+    ui->label_INP9->setText(QStringLiteral("неизвестно"));
+    ui->label_INP9->setStyleSheet(QStringLiteral("color: black; "));
+    ui->label_case->setText(QStringLiteral("неизвестно"));
+    ui->label_case->setStyleSheet(QString());
+    ui->label_CNT_ADDR->setText(QStringLiteral("-"));
+    ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("-"));
+    ui->label_SW_VERSION->setText(QStringLiteral("-"));
+    ui->label_ORVEN_ADDR->setText(QStringLiteral("-"));
+    alarmSoundPlayer->stopAlarm();
+    ui->pushButton_AlarmSound->setEnabled(false);
+}
+
+void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
+{
+    if (sender() == serialWork) {
+        ++timeoutsDelivered;
+        if (staleTimeouts > 0) {
+            // Emitted by a connection that has ended since.
+            --staleTimeouts;
+            return;
+        }
+    }
+    if (bootloaderMode) {
+        bootloader.onSerialTimeout(s, cmd);
+        return;
+    }
+    if (pollTimer.isActive())
+        pollTimer.stop();
+
+    ++timeoutCounter;
+    int limit = 4;
+    if (!serialWork->linkAlive() && !restoreTimer.isActive()) {
+        connectionSettings.selectNextBaud();
+        serialWork->setBaudRateNoSave(connectionSettings.baudRate());
+        limit = 8;
+    }
+    if (uploadInProgress)
+        limit = 7;
+    if (factoryReset)
+        --timeoutCounter;
+
+    if (timeoutCounter >= limit) {
+        connectionSettings.reportConnectionFailed();
+        factoryReset = false;
+        --timeoutCounter;
+        if (connectionSettings.connectButtonText() != QStringLiteral("Подключиться")) {
+            if (ui->label_STATUS->text() != QStringLiteral("Нет связи"))
+                logger->logConnection(QStringLiteral("Связь потеряна"), QString(), QString());
+            setStatusText(QStringLiteral("Нет связи"));
+        }
+        serialWork->clearRequestList();
+        if (progressDialog)
+            progressDialog->close();
+        QWidget *windows[] = {&groupForm, &lightForm, &bindingsForm, &listSerialNum, &bootloader};
+        for (QWidget *w : windows) {
+            if (w->isActiveWindow())
+                w->close();
+        }
+        setConnectedMenus(false);
+        alarmSoundPlayer->stopAlarm();
+        ui->pushButton_AlarmSound->setEnabled(false);
+        alarmTimesReceivedFlag = false;
+        for (bool &flag : bindingReceived)
+            flag = false;
+        ui->tableWidget_LIGHTS->clearContents();
+        ui->tableWidget_LIGHTS->setRowCount(0);
+        handleDisconnectRequest();
+        QMessageBox::information(this, QStringLiteral("Связь потеряна"),
+            QStringLiteral("Потеряна связь с контроллером ОРВЕН-К. Проверьте параметры подключения, "
+                           "линию связи и состояние контроллера. "));
+    }
+
+    if (cmd == CMD_RESET) {
+        QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                             bootloaderSwitch ? QStringLiteral("Не удалось перейти в режим загрузчика")
+                                              : QStringLiteral("Не удалось выполнить перезагрузку!"));
+        bootloaderSwitch = false;
+    } else if (cmd == CMD_ERASE_MEM) {
+        if (uploadInProgress)
+            QMessageBox::warning(this, QStringLiteral("Ошибка"), QStringLiteral("Не удалось загрузить настройки!"));
+        else
+            QMessageBox::information(this, QStringLiteral("Сброс в заводские установки"),
+                                     QStringLiteral("Не удалось сбросить в заводские установки"));
+    }
+}
+
+void MainWindow::handlerGetOwnId(QByteArray &ba)
+{
+    const int id = payloadByte(ba, 0);
+    connectionSettings.setAddress(id);
+    serialWork->setAddress(QString::number(id));
+}
+
+void MainWindow::handlerGetFirmVersion(QByteArray &ba)
+{
+    connectionSettings.setLinkEstablished(true);
+    const int major = payloadByte(ba, 0);
+    const int minor = payloadByte(ba, 1);
+    if (major != 0 || minor != 0) {
+        ui->label_SW_VERSION->setText(QStringLiteral("%1.%2").arg(major).arg(minor, 2, 10, QLatin1Char('0')));
+        factoryReset = false;
+        if (ui->label_ORVEN_ADDR->text() == QStringLiteral("-"))
+            ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));
+        return;
+    }
+    pollTimer.stop();
+    serialWork->clearRequestList();
+    serialWork->setAddress(QString::number(connectionSettings.address()));
+    bootloaderSwitch = false;
+    serialWork->setRawMode(true);
+    bootloaderMode = true;
+    bootloader.setAddress(connectionSettings.address());
+    bootloader.enterBootloader();
+    bootloader.setDeviceInBootloader(true);
+    QMessageBox::information(this, QStringLiteral("Обновление встроенного ПО"),
+        QStringLiteral("Контроллер ОРВЕН-К запущен в режиме загрузчика. Текущее состояние вызвано незавершенным "
+                       "или некорректным обновлением встроенного ПО."));
+    bootloader.show();
+}

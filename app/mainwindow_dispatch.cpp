@@ -1,0 +1,128 @@
+// Answer validation and dispatch by command code.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "logger.h"
+#include "serialwork.h"
+
+#include <QMessageBox>
+#include <QProgressDialog>
+
+namespace {
+const QString kEstablished = QStringLiteral("Связь установлена на скорости %1");
+}
+
+// Each handler reads its payload by position; an answer with fewer data
+// bytes than listed here is dropped before it reaches the handler.
+const MainWindow::Dispatch *MainWindow::findDispatch(quint8 code)
+{
+    static const Dispatch table[] = {
+        {CMD_SET_BAUDRATE, &MainWindow::handleSetBaudrate, 1},
+        {CMD_RESET, &MainWindow::handlerReset, 0},
+        {CMD_GET_OWN_ID, &MainWindow::handlerGetOwnId, 1},
+        {CMD_GET_FIRM_VERSION, &MainWindow::handlerGetFirmVersion, 2},
+        {CMD_GET_ALL_ADDR, &MainWindow::handlerGetAllAddr, 0},
+        {CMD_GET_ADDR_DATA_ALL, &MainWindow::handlerGetAddrDataAll, 10},
+        {CMD_GET_ADDR_DATA_LESS, &MainWindow::handlerGetAddrDataLess, 4},
+        {CMD_SET_ADDR_LIGHT, &MainWindow::handlerSetAddrLight, 1},
+        {CMD_SET_GROUP_LIGHT, &MainWindow::handlerSetGroupLight, 1},
+        {CMD_SET_ADDR_GROUP, &MainWindow::handlerSetAddrGroup, 1},
+        {CMD_GET_BINDING, &MainWindow::handlerGetBinding, 4},
+        {CMD_SET_BINDING, &MainWindow::handlerSetBinding, 1},
+        {CMD_GET_INPUTS, &MainWindow::handlerGetInputs, 12},
+        {CMD_ERASE_MEM, &MainWindow::handlerEraseMem, 0},
+        {CMD_GET_ALARM_TIME_BANK, &MainWindow::handlerGetAlermTimeBank, 17},
+        {CMD_SET_FLASH_WRITE_FLAG, &MainWindow::handlerSetFlashWriteFlag, 0},
+        {CMD_GET_IMPORTANT_DATA_FAST, &MainWindow::handlerGetImportantDataFast, 12},
+        {CMD_SET_ADDRS_GROUP, &MainWindow::handlerSetAddrsGroup, 1},
+        {CMD_GET_IMPORTANT_DATA_FAST2, &MainWindow::handlerGetImportantDataFast2, 12},
+        {CMD_START_SEARCH, &MainWindow::handlerStartOrvenSsearch, 0},
+        {CMD_READ_SERIAL_NUM_LIST, &MainWindow::handlerReadSerialNumList, 1},
+        {CMD_ADD_SERIAL_NUM, &MainWindow::handlerAddSerialNum, 0},
+        {CMD_DEL_SERIAL_NUM, &MainWindow::handlerDelSerialNum, 1},
+        {CMD_GET_SERIAL_NUM, &MainWindow::handlerGetSerialNum, 9},
+        {CMD_GET_ALL_ADDR_IN_MEM, &MainWindow::handlerGetAllAddrInMem, 0},
+        {CMD_CLEAR_RUNTIME_DATA, &MainWindow::handlerClearRuntimeData, 0},
+        {CMD_GET_TEMPERATURE, &MainWindow::handlerGetTemperature, 4},
+        {CMD_GET_ALL_DATA_BITS, &MainWindow::handlerGetAllDataBits, 36},
+        {CMD_GET_LIGHTS_TEMPERATURE_BANK, &MainWindow::handlerGetLightsTemperatureBank, 33},
+        {CMD_GET_ALL_ADDR_ON_LINE_BITS, &MainWindow::handlerGetAllAddrOnLineBits, 16},
+    };
+    for (const Dispatch &entry : table) {
+        if (entry.code == code)
+            return &entry;
+    }
+    return nullptr;
+}
+
+quint8 MainWindow::payloadByte(const QByteArray &ba, int i)
+{
+    const int pos = 5 + 2 * i;
+    if (i < 0 || pos + 1 >= ba.size())
+        return 0;
+    return SerialWork::hexPairToByte(ba.at(pos), ba.at(pos + 1));
+}
+
+void MainWindow::handleResponse(QString s)
+{
+    if (bootloaderMode)
+        return;
+    if (!pollTimer.isActive() && connectionSettings.address() != 0 && !uploadInProgress)
+        pollTimer.start(500);
+    if (s.size() < 8) {
+        processTimeout(QStringLiteral("Некорректное сообщение"), SSOI_CMD_t_m(0));
+        return;
+    }
+
+    QByteArray ba = s.toUtf8();
+    if (!SerialWork::answerChecksumOk(ba))
+        return;
+    // Only an answer that passes its checksum shows that the line works.
+    timeoutCounter = 0;
+
+    if (ba.at(0) != '?') {
+        if (restoreTimer.isActive()) {
+            restoreTimer.stop();
+            setStatusText(kEstablished.arg(connectionSettings.baudRate()));
+            ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));
+            if (!uploadInProgress) {
+                QMessageBox::information(this, QStringLiteral("Изменить скорость"), QStringLiteral("Скорость изменена"));
+                logger->logUserAction(QStringLiteral("Скорость изменена"),
+                                      QStringLiteral("скорость: %1").arg(connectionSettings.baudRate()), QString());
+            }
+        }
+        const quint8 code = SerialWork::hexPairToByte(ba.at(3), ba.at(4));
+        const Dispatch *entry = findDispatch(code);
+        if (entry && payloadCount(ba) >= entry->payloadBytes)
+            (this->*entry->handler)(ba);
+    }
+
+    if (connectionSettings.connectButtonText() == QStringLiteral("Подключиться"))
+        return;
+    const QString status = ui->label_STATUS->text();
+    if (status == QStringLiteral("Нет связи") || status == QStringLiteral("...")) {
+        ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));
+        setStatusText(kEstablished.arg(connectionSettings.baudRate()));
+        logger->logConnection(QStringLiteral("Связь установлена"),
+                              QStringLiteral("Адрес: %1").arg(connectionSettings.address()), QString());
+        setConnectedMenus(true);
+        sendRequest(CMD_GET_FIRM_VERSION, 0, 0);
+        sendRequest(CMD_GET_ALL_ADDR_IN_MEM, 0, 0);
+        for (int i = 0; i < 8; ++i)
+            sendRequest(CMD_GET_BINDING, i, 0);
+    }
+}
+
+void MainWindow::handlerStartOrvenSsearch(QByteArray &ba)
+{
+    Q_UNUSED(ba);
+    serialWork->clearRequestList();
+    sendRequest(CMD_GET_INPUTS, 0, 0);
+}
+
+void MainWindow::handlerAddSerialNum(QByteArray &ba)
+{
+    Q_UNUSED(ba);
+    if (uploadInProgress && progressDialog)
+        progressDialog->setValue(progressDialog->value() + 1);
+}
