@@ -339,7 +339,8 @@ bool Configuration::save(const QString &path)
     crc = computeCrc();
     out << crc;
 
-    if (out.status() != QDataStream::Ok) {
+    // Qt 6.4's commit() ignores a failed final flush, so flush here.
+    if (out.status() != QDataStream::Ok || !file.flush()) {
         qWarning().noquote() << "Cannot write file:" << path << file.errorString();
         file.cancelWriting();
         return false;

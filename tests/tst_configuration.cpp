@@ -7,8 +7,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -18,7 +23,7 @@ const QString kOldVersionText = QStringLiteral(
 const QString kCorruptText = QStringLiteral("Файл настроек поврежден или имеет неверный формат.");
 
 // What a file holds, encoded below by hand, independently of the library.
-struct Spec
+struct Content
 {
     QString organisation = QStringLiteral("ОРВЕН-К");
     bool nullOrganisation = false;
@@ -63,13 +68,13 @@ QByteArray byteList(const QList<quint8> &list)
     return b;
 }
 
-QByteArray header(const Spec &s)
+QByteArray header(const Content &s)
 {
     return text(s.organisation, s.nullOrganisation) + text(s.title) + be32(s.versionA)
            + be32(s.versionB) + be32(s.baud);
 }
 
-QByteArray crcImage(const Spec &s)
+QByteArray crcImage(const Content &s)
 {
     QByteArray b = header(s);
     for (const SerialEntry &e : s.serials)
@@ -81,8 +86,8 @@ QByteArray crcImage(const Spec &s)
     return b;
 }
 
-// The file of a spec; crcOf names the spec whose image gives the stored CRC.
-QByteArray fileBytes(const Spec &s, std::optional<Spec> crcOf = std::nullopt)
+// The file of a content; crcOf names the content whose image gives the stored CRC.
+QByteArray fileBytes(const Content &s, std::optional<Content> crcOf = std::nullopt)
 {
     QByteArray b = header(s);
     b += be32(quint32(s.serials.size()));
@@ -107,9 +112,9 @@ QByteArray serial(char first)
 }
 
 // Two lights, group 3 with light 5 at 300 s, input 1 bound to group 3.
-Spec fixture()
+Content fixture()
 {
-    Spec s;
+    Content s;
     s.serials = {SerialEntry{5, serial(0x01), 3}, SerialEntry{7, serial(0x71), 0}};
     for (int g = 1; g <= 128; ++g)
         s.groups.append(GroupEntry{quint8(g), {}, 5});
@@ -119,16 +124,16 @@ Spec fixture()
     return s;
 }
 
-Spec minimal()
+Content minimal()
 {
-    Spec s;
+    Content s;
     s.title = QStringLiteral("T");
     s.bindings = QList<BindingEntry>(8);
     return s;
 }
 
 // Fills a record the way the main window does before saving.
-void fill(Configuration &c, const Spec &s)
+void fill(Configuration &c, const Content &s)
 {
     c.clear();
     c.title = s.title;
@@ -143,7 +148,7 @@ void fill(Configuration &c, const Spec &s)
         c.setBinding(i, s.bindings.at(i));
 }
 
-bool holds(const Configuration &c, const Spec &s)
+bool holds(const Configuration &c, const Content &s)
 {
     return c.organisation == s.organisation && c.title == s.title && c.versionA == s.versionA
            && c.versionB == s.versionB && c.baud == s.baud && c.serials == s.serials
@@ -162,7 +167,7 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-using Mutation = std::function<void(Spec &)>;
+using Mutation = std::function<void(Content &)>;
 
 } // namespace
 
@@ -193,7 +198,7 @@ private:
         Configuration c;
         answerBoxes(c);
         fill(c, fixture());
-        const Spec before = fixture();
+        const Content before = fixture();
         const quint16 crcBefore = c.crc;
 
         const QString path = m_dir.filePath(QStringLiteral("in.cfg"));
@@ -386,7 +391,7 @@ private slots:
 
     void loadKeepsForeignOrganisation()
     {
-        Spec s = minimal();
+        Content s = minimal();
         s.organisation = QStringLiteral("Other maker");
         const QString path = m_dir.filePath(QStringLiteral("other.cfg"));
         QVERIFY(writeFile(path, fileBytes(s)));
@@ -413,7 +418,7 @@ private slots:
         QFETCH(quint32, versionA);
         QFETCH(quint32, versionB);
         QFETCH(bool, accepted);
-        Spec s = minimal();
+        Content s = minimal();
         s.versionA = versionA;
         s.versionB = versionB;
         checkLoad(fileBytes(s), accepted, accepted ? QString() : kOldVersionText);
@@ -421,7 +426,7 @@ private slots:
 
     void oldVersionRefusedBeforeTheRest()
     {
-        Spec s = minimal();
+        Content s = minimal();
         s.versionB = 77;
         checkLoad(header(s) + QByteArray(3, '\xFF'), false, kOldVersionText);
     }
@@ -437,39 +442,39 @@ private slots:
         const QString invalid = QStringLiteral("Loaded data is invalid");
 
         QTest::newRow("title changed")
-            << Mutation([](Spec &s) { s.title[0] = QLatin1Char('X'); }) << false << kCorruptText << crc;
+            << Mutation([](Content &s) { s.title[0] = QLatin1Char('X'); }) << false << kCorruptText << crc;
         QTest::newRow("baud changed")
-            << Mutation([](Spec &s) { s.baud = 9600; }) << false << kCorruptText << crc;
+            << Mutation([](Content &s) { s.baud = 9600; }) << false << kCorruptText << crc;
         QTest::newRow("serial byte changed")
-            << Mutation([](Spec &s) { s.serials[1].serial[7] = 'z'; }) << false << kCorruptText << crc;
+            << Mutation([](Content &s) { s.serials[1].serial[7] = 'z'; }) << false << kCorruptText << crc;
         QTest::newRow("alarm time changed")
-            << Mutation([](Spec &s) { s.groups[2].alarmTime = 301; }) << false << kCorruptText << crc;
+            << Mutation([](Content &s) { s.groups[2].alarmTime = 301; }) << false << kCorruptText << crc;
         QTest::newRow("bound group changed")
-            << Mutation([](Spec &s) { s.bindings[0].groups[0] = 4; }) << false << kCorruptText << crc;
+            << Mutation([](Content &s) { s.bindings[0].groups[0] = 4; }) << false << kCorruptText << crc;
         QTest::newRow("light dropped")
-            << Mutation([](Spec &s) { s.serials.removeLast(); }) << false << kCorruptText << crc;
+            << Mutation([](Content &s) { s.serials.removeLast(); }) << false << kCorruptText << crc;
         QTest::newRow("extra binding")
-            << Mutation([](Spec &s) { s.bindings.append(BindingEntry{{3}, 30, 30}); })
+            << Mutation([](Content &s) { s.bindings.append(BindingEntry{{3}, 30, 30}); })
             << false << kCorruptText << crc;
 
         QTest::newRow("member changed")
-            << Mutation([](Spec &s) { s.groups[2].members = {5, 7}; }) << true << QString() << QString();
+            << Mutation([](Content &s) { s.groups[2].members = {5, 7}; }) << true << QString() << QString();
         QTest::newRow("reaction changed")
-            << Mutation([](Spec &s) { s.bindings[0].onBreak = 0; }) << true << QString() << QString();
+            << Mutation([](Content &s) { s.bindings[0].onBreak = 0; }) << true << QString() << QString();
         QTest::newRow("reaction out of range")
-            << Mutation([](Spec &s) { s.bindings[0].onShort = 101; }) << false << QString() << invalid;
+            << Mutation([](Content &s) { s.bindings[0].onShort = 101; }) << false << QString() << invalid;
         QTest::newRow("member out of range")
-            << Mutation([](Spec &s) { s.groups[2].members = {5, 129}; }) << false << QString() << invalid;
+            << Mutation([](Content &s) { s.groups[2].members = {5, 129}; }) << false << QString() << invalid;
     }
 
-    // The file of a changed spec carries the CRC of the fixture.
+    // The file of a changed content carries the CRC of the fixture.
     void damagedFile()
     {
         QFETCH(Mutation, mutate);
         QFETCH(bool, accepted);
         QFETCH(QString, box);
         QFETCH(QString, warning);
-        Spec s = fixture();
+        Content s = fixture();
         mutate(s);
         if (!warning.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
@@ -483,7 +488,7 @@ private slots:
         QTest::addColumn<int>("offset");
         QTest::addColumn<bool>("accepted");
 
-        const Spec s = fixture();
+        const Content s = fixture();
         const int title = header(s).size() - 12 - s.title.size() * 2;
         const int serials = header(s).size() + 4;
         const int groups = serials + 2 * 10 + 4;
@@ -540,7 +545,7 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("warning");
         const QString early = QStringLiteral("Cannot read configuration data: data ends early");
-        const Spec s = minimal();
+        const Content s = minimal();
         QTest::newRow("serial count") << header(s) + be32(0x7FFFFFFF) + QByteArray(10, '\1') << early;
         QTest::newRow("group count") << header(s) + be32(0) + be32(0x7FFFFFFF) << early;
         QTest::newRow("member count")
@@ -567,48 +572,48 @@ private slots:
         QTest::addColumn<QString>("detail");
 
         QTest::newRow("empty organisation")
-            << Mutation([](Spec &s) { s.organisation.clear(); }) << QString();
+            << Mutation([](Content &s) { s.organisation.clear(); }) << QString();
         QTest::newRow("null organisation")
-            << Mutation([](Spec &s) { s.nullOrganisation = true; }) << QString();
-        QTest::newRow("empty title") << Mutation([](Spec &s) { s.title.clear(); }) << QString();
+            << Mutation([](Content &s) { s.nullOrganisation = true; }) << QString();
+        QTest::newRow("empty title") << Mutation([](Content &s) { s.title.clear(); }) << QString();
         QTest::newRow("light address 0")
-            << Mutation([](Spec &s) { s.serials[0].address = 0; }) << QString();
+            << Mutation([](Content &s) { s.serials[0].address = 0; }) << QString();
         QTest::newRow("light address 129")
-            << Mutation([](Spec &s) { s.serials[0].address = 129; }) << QString();
-        QTest::newRow("7 bindings") << Mutation([](Spec &s) { s.bindings.removeLast(); }) << QString();
-        QTest::newRow("no bindings") << Mutation([](Spec &s) { s.bindings.clear(); }) << QString();
+            << Mutation([](Content &s) { s.serials[0].address = 129; }) << QString();
+        QTest::newRow("7 bindings") << Mutation([](Content &s) { s.bindings.removeLast(); }) << QString();
+        QTest::newRow("no bindings") << Mutation([](Content &s) { s.bindings.clear(); }) << QString();
 
         QTest::newRow("address twice")
-            << Mutation([](Spec &s) { s.serials[1].address = 5; }) << "light address 5 twice";
+            << Mutation([](Content &s) { s.serials[1].address = 5; }) << "light address 5 twice";
         QTest::newRow("light group 129")
-            << Mutation([](Spec &s) { s.serials[0].group = 129; }) << "light 5 in group 129";
+            << Mutation([](Content &s) { s.serials[0].group = 129; }) << "light 5 in group 129";
         QTest::newRow("group entry 0")
-            << Mutation([](Spec &s) { s.groups[0].group = 0; }) << "group number 0";
+            << Mutation([](Content &s) { s.groups[0].group = 0; }) << "group number 0";
         QTest::newRow("group entry 129")
-            << Mutation([](Spec &s) { s.groups.append(GroupEntry{129, {}, 5}); s.groups.removeFirst(); })
+            << Mutation([](Content &s) { s.groups.append(GroupEntry{129, {}, 5}); s.groups.removeFirst(); })
             << "group number 129";
         QTest::newRow("129 group entries")
-            << Mutation([](Spec &s) { s.groups.append(GroupEntry{1, {}, 5}); }) << "129 group entries";
+            << Mutation([](Content &s) { s.groups.append(GroupEntry{1, {}, 5}); }) << "129 group entries";
         QTest::newRow("member 0")
-            << Mutation([](Spec &s) { s.groups[2].members = {0}; }) << "group 3 member address 0";
+            << Mutation([](Content &s) { s.groups[2].members = {0}; }) << "group 3 member address 0";
         QTest::newRow("129 members")
-            << Mutation([](Spec &s) { s.groups[2].members = QList<quint8>(129, 5); })
+            << Mutation([](Content &s) { s.groups[2].members = QList<quint8>(129, 5); })
             << "group 3 with 129 members";
         QTest::newRow("129 light entries")
-            << Mutation([](Spec &s) {
+            << Mutation([](Content &s) {
                    s.serials.clear();
                    for (int i = 0; i < 129; ++i)
                        s.serials.append(SerialEntry{quint8(i % 128 + 1), serial(1), 0});
                })
             << "129 light entries";
         QTest::newRow("bound group 0")
-            << Mutation([](Spec &s) { s.bindings[7].groups = {0}; })
+            << Mutation([](Content &s) { s.bindings[7].groups = {0}; })
             << "input 8 bound to a group outside 1-128";
         QTest::newRow("bound group 129")
-            << Mutation([](Spec &s) { s.bindings[0].groups = {3, 129}; })
+            << Mutation([](Content &s) { s.bindings[0].groups = {3, 129}; })
             << "input 1 bound to a group outside 1-128";
         QTest::newRow("reaction 50")
-            << Mutation([](Spec &s) { s.bindings[1].onBreak = 50; }) << "input 2 reactions 100, 50";
+            << Mutation([](Content &s) { s.bindings[1].onBreak = 50; }) << "input 2 reactions 100, 50";
     }
 
     // Files with a right CRC whose data the record refuses: no box.
@@ -616,7 +621,7 @@ private slots:
     {
         QFETCH(Mutation, mutate);
         QFETCH(QString, detail);
-        Spec s = fixture();
+        Content s = fixture();
         mutate(s);
         QTest::ignoreMessage(QtWarningMsg, "Loaded data is invalid");
         if (!detail.isEmpty())
@@ -629,7 +634,7 @@ private slots:
     {
         Configuration c;
         fill(c, fixture());
-        Spec s = minimal();
+        Content s = minimal();
         s.organisation.clear();
         const QString bad = m_dir.filePath(QStringLiteral("empty-organisation.cfg"));
         QVERIFY(writeFile(bad, fileBytes(s)));
@@ -691,6 +696,35 @@ private slots:
                  QStringList());
     }
 
+    // A file size limit stands in for a full disk.
+    void saveFailsOnWriteError()
+    {
+#ifdef Q_OS_UNIX
+        const QString path = m_dir.filePath(QStringLiteral("full.cfg"));
+        QVERIFY(writeFile(path, "old"));
+        Configuration c;
+        fill(c, fixture());
+
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 512;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write file: ")));
+        const bool ok = c.save(path);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!ok);
+        QCOMPARE(readFile(path), QByteArray("old"));
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("full.cfg*")}, QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("full.cfg")});
+#else
+        QSKIP("needs a file size limit");
+#endif
+    }
+
     void loadMissingFile()
     {
         const QString path = m_dir.filePath(QStringLiteral("nothing-here.cfg"));
@@ -704,7 +738,7 @@ private slots:
     // Without a handler the box text goes to the warning output.
     void defaultMessageSeam()
     {
-        Spec s = minimal();
+        Content s = minimal();
         s.versionB = 77;
         QBuffer buffer;
         buffer.setData(fileBytes(s));
@@ -734,23 +768,23 @@ private slots:
 private:
     void writeCorpus(const QDir &dir)
     {
-        auto saved = [](const Spec &s) {
+        auto saved = [](const Content &s) {
             Configuration c;
             fill(c, s);
             QTemporaryDir tmp;
             const QString path = tmp.filePath(QStringLiteral("c.cfg"));
             return c.save(path) ? readFile(path) : QByteArray();
         };
-        Spec v1 = minimal();
+        Content v1 = minimal();
         v1.versionA = 1;
         v1.versionB = 0;
-        Spec old = minimal();
+        Content old = minimal();
         old.versionB = 77;
-        Spec nine = minimal();
+        Content nine = minimal();
         nine.bindings.append(BindingEntry{{1}, 0, 0});
-        Spec reaction = minimal();
+        Content reaction = minimal();
         reaction.bindings[3].onShort = 7;
-        Spec noOrg = minimal();
+        Content noOrg = minimal();
         noOrg.organisation.clear();
 
         const QByteArray full = saved(fixture());
