@@ -147,6 +147,8 @@ private slots:
     void allDataBits_data();
     void allDataBits();
     void registerAndCommit();
+    void inputsSwitchBoundGroups_data();
+    void inputsSwitchBoundGroups();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -466,6 +468,47 @@ void TstSim::registerAndCommit()
     sim_->powerCycle();
     QCOMPARE(sim_->lights().size(), 1);
     QCOMPARE(sim_->lights().first().serial, Q_UINT64_C(0x0123456789ABCDEF));
+}
+
+void TstSim::inputsSwitchBoundGroups_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("mode");
+    // input 1 is bound to group 2: short circuit -> 100, break -> 0
+    QTest::newRow("alarm") << 2 << 100;
+    QTest::newRow("short circuit") << 0 << 100;
+    QTest::newRow("break") << 3 << 0;
+}
+
+void TstSim::inputsSwitchBoundGroups()
+{
+    QFETCH(int, state);
+    QFETCH(int, mode);
+    SimLight bound;
+    bound.address = 1;
+    bound.group = 2;
+    SimLight other;
+    other.address = 2;
+    other.group = 1;
+    sim_->setLights({bound, other});
+    sim_->setBinding(0, {2}, 100, 0);
+    sim_->setAlarmTime(2, 1);
+    auto modeOf = [this](int address) {
+        for (const SimLight &l : sim_->lights())
+            if (l.address == address)
+                return l.mode;
+        return -1;
+    };
+    sim_->setInput(0, state);
+    QCOMPARE(modeOf(1), mode);
+    QCOMPARE(modeOf(2), 30);
+    // back to normal: standby once the group's alarm time has passed
+    QElapsedTimer clock;
+    clock.start();
+    sim_->setInput(0, 1);
+    QCOMPARE(modeOf(1), mode);
+    QTRY_COMPARE_WITH_TIMEOUT(modeOf(1), 30, 3000);
+    QVERIFY(clock.elapsed() >= 900);
 }
 
 QTEST_GUILESS_MAIN(TstSim)

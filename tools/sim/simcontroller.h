@@ -51,7 +51,7 @@ public:
     bool isRunning() const;
     QString linkPath() const;
     QString slavePath() const;          // the pseudo-terminal's own device name
-    qint64 nowMs() const;
+    qint64 nowMs() const;               // ms since the first start()
     int lineBaudRate() const;           // the rate currently set on the line, 0 if unknown
 
     // controller state
@@ -93,12 +93,15 @@ public:
     void setReplyDelayMs(int ms);
     void setBadChecksum(bool on);
     void setNoise(const QByteArray &before, const QByteArray &after);
-    void setChunks(int pieces, int gapMs);
+    void setChunks(int pieces, int gapMs);   // after the delay, gapMs between pieces
     void setQuestionMark(bool on);
     void setAnswerAddress(int a);
     void setOmitCarriageReturn(bool on);
-    void pushScriptedReply(const QByteArray &bytes); // written as given, no fault, no effect on state
-    void unplug();
+    // The next complete request, whatever it is, is answered with exactly
+    // these bytes (FIFO), at once, past every fault and the rate check; the
+    // request itself is not carried out.
+    void pushScriptedReply(const QByteArray &bytes);
+    void unplug();                      // link removed, both ends closed; start() may follow
 
     // observation
     QList<SimFrame> requests() const;
