@@ -9,7 +9,7 @@ orvenk_add_test(tst_mainwindow
     TIMEOUT 240)
 orvenk_add_test(tst_dispatch
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dispatch.cpp
-    LIBS orvenk_app orvenk_testsupport
+    LIBS orvenk_app orvenk_sim orvenk_testsupport
     TIMEOUT 120)
 orvenk_add_test(tst_connectionsettings
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_connectionsettings.cpp

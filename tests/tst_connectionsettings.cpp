@@ -4,6 +4,7 @@
 #include "simcontroller.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSignalSpy>

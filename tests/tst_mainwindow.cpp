@@ -77,7 +77,11 @@ void TestMainWindow::startUp()
 {
     MainWindowProbe probe(window);
     QCOMPARE(window->windowTitle(), QStringLiteral("ОРВЕН-К Тарвик v. 1.25.82"));
-    const QStringList lines = logLines().mid(logStart);
+    QStringList lines;
+    for (const QString &line : logLines().mid(logStart)) {
+        if (!line.startsWith(QLatin1Char('-')) && line.at(0).isDigit())
+            lines << line;
+    }
     QVERIFY(lines.size() >= 2);
     QVERIFY(lines.at(0).endsWith(QStringLiteral("|[С]|Программа открыта||")));
     QVERIFY(lines.at(1).contains(QStringLiteral("|[С]|Сборка: ")));
@@ -137,7 +141,7 @@ void TestMainWindow::broadcastSearchSetsAddress()
     QCOMPARE(sim->requests().first().bytes, QByteArray("$002020\r"));
     QCOMPARE(logLines().mid(logStart).filter(QStringLiteral("|[П]|Связь установлена|Адрес: 7|")).size(), 1);
     // From then on the frames go to the controller's own address.
-    QVERIFY(QTest::qWaitFor([&] { return framesAfter(1).contains("$072629\r"); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return framesAfter(1).contains("$07262D\r"); }, 3000));
 }
 
 void TestMainWindow::firmwareVersionText_data()

@@ -419,7 +419,7 @@ void TestSerialWork::setupFailures()
         link.work.setStop(false);
         link.thread.start();
         QVERIFY(!link.work.waitForOpenResult(2000));
-        QVERIFY(link.finished.wait(2000));
+        QTRY_COMPARE_WITH_TIMEOUT(link.finished.size(), 1, 2000);
         QCOMPARE(link.errors.first().first().toString(), QStringLiteral("No port name specified"));
     }
     {
@@ -429,7 +429,7 @@ void TestSerialWork::setupFailures()
         link.work.setStop(false);
         link.thread.start();
         QVERIFY(!link.work.waitForOpenResult(2000));
-        QVERIFY(link.finished.wait(2000));
+        QTRY_COMPARE_WITH_TIMEOUT(link.finished.size(), 1, 2000);
         QVERIFY(link.errors.first().first().toString().startsWith(QStringLiteral("Can't open ") + missing + QStringLiteral(", error code ")));
     }
 }
