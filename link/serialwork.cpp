@@ -8,6 +8,10 @@
 #include <QSerialPort>
 #include <QThread>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -300,6 +304,10 @@ bool SerialWork::waitForOpenResult(int timeoutMs)
 
 void SerialWork::process()
 {
+#ifdef Q_OS_LINUX
+    // The loop's short pauses would otherwise overshoot by the default 50 us slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     QString name;
     {
         QMutexLocker lock(&mutex);

@@ -187,7 +187,7 @@ void TestMainWindow::baudScanFindsController()
     MainWindowProbe probe(window);
     sim->setBaudRate(38400);
     QVERIFY(probe.connectAsOperator(port()));
-    QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости 38400"), 5000));
+    QVERIFY2(probe.waitStatus(QStringLiteral("Связь установлена на скорости 38400"), 5000), qPrintable(probe.status()));
     QCOMPARE(probe.settings()->baudRate(), 38400);
     QCOMPARE(boxes->count(), 0);
 }
