@@ -99,8 +99,10 @@ void MainWindow::clearTable()
 
 void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
 {
+    int frameRate = 0;
     if (sender() == serialWork) {
         ++timeoutsDelivered;
+        frameRate = serialWork->takeTimeoutRate();
         if (staleTimeouts > 0) {
             // Emitted by a connection that has ended since.
             --staleTimeouts;
@@ -113,6 +115,11 @@ void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
     }
     if (pollTimer.isActive())
         pollTimer.stop();
+    // During the baud scan a timeout of a frame sent at a rate the scan has
+    // already left says nothing about the rate being tried now.
+    if (frameRate != 0 && !serialWork->linkAlive() && !restoreTimer.isActive()
+        && frameRate != connectionSettings.baudRate())
+        return;
 
     ++timeoutCounter;
     int limit = 4;

@@ -273,6 +273,13 @@ QByteArray SerialWork::takeNextFrame()
 
 void SerialWork::emitTimeout(const QString &text, quint8 cmd)
 {
+    {
+        QMutexLocker lock(&mutex);
+        // Bounded for a receiver that never takes them.
+        if (timeoutRates.size() >= 1024)
+            timeoutRates.removeFirst();
+        timeoutRates.append(portBaudRate);
+    }
     ++timeoutsEmitted;
     emit timeout(text, SSOI_CMD_t_m(cmd));
 }
@@ -281,6 +288,12 @@ void SerialWork::emitReadTimeout(quint8 cmd)
 {
     emitTimeout(QStringLiteral("Wait read response timeout, global error count = %1").arg(globalErrorCount), cmd);
     ++globalErrorCount;
+}
+
+int SerialWork::takeTimeoutRate()
+{
+    QMutexLocker lock(&mutex);
+    return timeoutRates.isEmpty() ? 0 : timeoutRates.takeFirst();
 }
 
 void SerialWork::setOpenState(int state)
@@ -350,6 +363,7 @@ void SerialWork::process()
     {
         QMutexLocker lock(&mutex);
         port->setBaudRate(currentBaudRate, QSerialPort::AllDirections);
+        portBaudRate = currentBaudRate;
         baudChanged = false;
     }
     setOpenState(1);
@@ -411,6 +425,7 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
         QMutexLocker lock(&mutex);
         if (baudChanged) {
             port->setBaudRate(currentBaudRate, QSerialPort::AllDirections);
+            portBaudRate = currentBaudRate;
             baudChanged = false;
         }
     }

@@ -56,6 +56,9 @@ public:
     // Number of timeout signals emitted over the object's life; lets the
     // receiver tell timeouts of an ended connection from current ones.
     quint64 emittedTimeouts() const { return timeoutsEmitted.load(); }
+    // The line rate of the frame behind the oldest timeout not yet taken,
+    // one per timeout signal in emission order; 0 when none is left.
+    int takeTimeoutRate();
 
     static constexpr int MaxQueued = 500;       // appended while the queue holds this many or fewer
     static constexpr int WaitAliveMs = 630;
@@ -103,4 +106,6 @@ private:
     int openState = 0;
     QWaitCondition openDecided;
     std::atomic<quint64> timeoutsEmitted{0};
+    int portBaudRate = 0;         // the rate set on the open port; under mutex
+    QList<int> timeoutRates;      // under mutex
 };

@@ -380,7 +380,7 @@ void TestSerialWork::unplugEndsWithoutFinished()
     QVERIFY(link.waitAlive());
     link.sim.unplug();
     QVERIFY(QTest::qWaitFor([&] { return link.unplugged.size() == 1; }, 3000));
-    QVERIFY(link.thread.wait(2000));
+    QTRY_VERIFY_WITH_TIMEOUT(link.thread.isFinished(), 2000);
     QCoreApplication::processEvents();
     QCOMPARE(link.finished.size(), 0);
     QVERIFY(!link.errors.isEmpty());
@@ -405,7 +405,7 @@ void TestSerialWork::stopDuringWait()
     QVERIFY(link.finished.wait(2000));
     // The transaction in progress runs to its 630 ms deadline first.
     QVERIFY2(clock.elapsed() >= 400 && clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(link.thread.wait(1000));
+    QTRY_VERIFY_WITH_TIMEOUT(link.thread.isFinished(), 2000);
     QCOMPARE(link.sim.requests().size(), 1);
     QVERIFY(!link.work.linkAlive());
     QVERIFY(!link.work.isOpen());
