@@ -20,6 +20,7 @@
 #include <QTimer>
 
 class Configuration;
+class QColor;
 class Logger;
 class QProgressDialog;
 class SerialWork;
@@ -172,6 +173,25 @@ private:
     // are still on their way; they belong to an ended connection.
     quint64 timeoutsDelivered = 0;
     quint64 staleTimeouts = 0;
+
+    // ---- Monitoring: lights table, status poll and alarm ----
+    void setRowStyle(int row, bool bold, const QColor &color);
+    void setRowOffline(int row);
+    void clearRowLiveCells(int row);
+    void setModeCell(quint8 mode, int row);
+    void restoreRowStyle(int row);
+    int connectedRowCount() const;
+    bool rowComplete(int row) const;
+    bool rowOnline(int row) const;
+    void paintInputs(const QList<QString> &states);
+    void colorInputLabel(QLabel *label);
+    void updateAlarm(bool raise);
+    void silenceAlarm();
+    void setTamperState(const QString &text);
+    void logStatusChange(int index, quint8 value);
+    // The status block shared by the three older status answers; false when too short.
+    bool handleStatusBlock(const QByteArray &ba);
+    // ---- end of monitoring ----
 
     friend class MainWindowProbe;
 };
