@@ -173,6 +173,8 @@ private:
     // are still on their way; they belong to an ended connection.
     quint64 timeoutsDelivered = 0;
     quint64 staleTimeouts = 0;
+    // Answers that reached a handler.
+    quint64 handledAnswers = 0;
 
     // ---- Monitoring: lights table, status poll and alarm ----
     void setRowStyle(int row, bool bold, const QColor &color);

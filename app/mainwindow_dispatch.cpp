@@ -93,8 +93,10 @@ void MainWindow::handleResponse(QString s)
         }
         const quint8 code = SerialWork::hexPairToByte(ba.at(3), ba.at(4));
         const Dispatch *entry = findDispatch(code);
-        if (entry && payloadCount(ba) >= entry->payloadBytes)
+        if (entry && payloadCount(ba) >= entry->payloadBytes) {
+            ++handledAnswers;
             (this->*entry->handler)(ba);
+        }
     }
 
     if (connectionSettings.connectButtonText() == QStringLiteral("Подключиться"))

@@ -1,0 +1,515 @@
+// The controller emulator, driven over its pseudo-terminal with a plain fd.
+#include "simcontroller.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+using orvenksim::SimController;
+using orvenksim::SimLight;
+
+namespace {
+
+speed_t speedOf(int baud)
+{
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    default: return B0;
+    }
+}
+
+// The program's end of the line, as a raw terminal at a chosen rate.
+class Line {
+public:
+    explicit Line(const QString &path) { fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY); }
+    ~Line()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isOpen() const { return fd_ >= 0; }
+    bool setBaud(int baud)
+    {
+        termios t{};
+        if (::tcgetattr(fd_, &t) != 0)
+            return false;
+        ::cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        ::cfsetispeed(&t, speedOf(baud));
+        ::cfsetospeed(&t, speedOf(baud));
+        return ::tcsetattr(fd_, TCSANOW, &t) == 0;
+    }
+    bool send(const QByteArray &bytes) { return ::write(fd_, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
+    // Everything that arrives until a carriage return has been followed by
+    // a quiet moment, or until the time is up.
+    QByteArray collect(int timeoutMs, QList<qint64> *arrivals = nullptr)
+    {
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            const int quiet = got.contains('\r') ? 40 : int(timeoutMs - clock.elapsed());
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, std::max(1, quiet)) <= 0) {
+                if (got.contains('\r'))
+                    break;
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, int(n));
+            if (arrivals)
+                arrivals->append(clock.elapsed());
+        }
+        return got;
+    }
+    QByteArray exchange(const QByteArray &frame, int timeoutMs = 300)
+    {
+        if (!send(frame))
+            return "write failed";
+        return collect(timeoutMs);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A request frame built by hand: '$', address, command, data, sum of them all, CR.
+QByteArray request(quint8 address, quint8 command, const QByteArray &data = {}, int sumOverride = -1)
+{
+    QByteArray body;
+    body.append(char(address));
+    body.append(char(command));
+    body.append(data);
+    unsigned sum = 0;
+    for (char c : body)
+        sum += quint8(c);
+    if (sumOverride >= 0)
+        sum = unsigned(sumOverride);
+    return "$" + body.toHex().toUpper() + QByteArray::number(sum & 0xFF, 16).rightJustified(2, '0').toUpper() + "\r";
+}
+
+// Data bytes of an answer "!AACC<data>SS\r", empty when it is not well formed
+// or its sum over address, command and all data does not match.
+QByteArray answerData(const QByteArray &answer, bool *ok)
+{
+    *ok = false;
+    if (answer.size() < 8 || !answer.endsWith('\r'))
+        return {};
+    const QByteArray bytes = QByteArray::fromHex(answer.mid(1, answer.size() - 2));
+    unsigned sum = 0;
+    for (int i = 0; i < bytes.size() - 1; ++i)
+        sum += quint8(bytes.at(i));
+    *ok = quint8(sum) == quint8(bytes.back());
+    return bytes.mid(2, bytes.size() - 3);
+}
+
+const QByteArray kVersionRequest = "$012627\r";
+const QByteArray kVersionAnswer = "!012601052D\r";
+
+} // namespace
+
+class TstSim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void answersOnlyAtItsRate_data();
+    void answersOnlyAtItsRate();
+    void addressing_data();
+    void addressing();
+    void longRequestIsSummedWhole_data();
+    void longRequestIsSummedWhole();
+    void baudChange_data();
+    void baudChange();
+    void eraseReturnsTo9600();
+    void faults_data();
+    void faults();
+    void chunksAndDelayTakeTheirTime();
+    void unplugRemovesThePort();
+    void recordsEveryCompleteFrame();
+    void allDataBits_data();
+    void allDataBits();
+    void registerAndCommit();
+    void inputsSwitchBoundGroups_data();
+    void inputsSwitchBoundGroups();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<SimController> sim_;
+    QString link_;
+};
+
+void TstSim::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    link_ = dir_->filePath("ttySIM");
+    sim_ = std::make_unique<SimController>();
+    QString error;
+    QVERIFY2(sim_->start(link_, &error), qPrintable(error));
+    QVERIFY(QFileInfo(link_).isSymLink());
+}
+
+void TstSim::cleanup()
+{
+    sim_.reset();
+    dir_.reset();
+}
+
+void TstSim::answersOnlyAtItsRate_data()
+{
+    QTest::addColumn<int>("simBaud");
+    QTest::addColumn<int>("lineBaud");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("9600 at 9600") << 9600 << 9600 << true;
+    QTest::newRow("57600 at 57600") << 57600 << 57600 << true;
+    QTest::newRow("9600 at 19200") << 9600 << 19200 << false;
+    QTest::newRow("38400 at 9600") << 38400 << 9600 << false;
+}
+
+void TstSim::answersOnlyAtItsRate()
+{
+    QFETCH(int, simBaud);
+    QFETCH(int, lineBaud);
+    QFETCH(bool, answered);
+    sim_->setBaudRate(simBaud);
+    Line line(link_);
+    QVERIFY(line.isOpen());
+    QVERIFY(line.setBaud(lineBaud));
+    // the rate set through the other end is what the emulator sees
+    QCOMPARE(sim_->lineBaudRate(), lineBaud);
+
+    // exactly the answer comes back, never the request itself
+    QCOMPARE(line.exchange(kVersionRequest), answered ? kVersionAnswer : QByteArray());
+    QCOMPARE(sim_->requests().size(), 1);
+    QCOMPARE(sim_->requests().first().bytes, kVersionRequest);
+    QCOMPARE(sim_->answeredCount(), answered ? 1 : 0);
+}
+
+void TstSim::addressing_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("answer");
+    // the emulator sits at address 7
+    QTest::newRow("broadcast own id") << QByteArray("$002020\r") << QByteArray("!0720072E\r");
+    QTest::newRow("own address") << QByteArray("$07262D\r") << QByteArray("!0726010533\r");
+    QTest::newRow("other address") << QByteArray("$05262B\r") << QByteArray();
+    QTest::newRow("broadcast other command") << QByteArray("$002626\r") << QByteArray();
+    QTest::newRow("wrong checksum") << QByteArray("$07262E\r") << QByteArray();
+    QTest::newRow("lower-case digits") << QByteArray("$07262d\r") << QByteArray();
+}
+
+void TstSim::addressing()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, answer);
+    sim_->setAddress(7);
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    QCOMPARE(line.exchange(frame), answer);
+}
+
+void TstSim::longRequestIsSummedWhole_data()
+{
+    QTest::addColumn<bool>("wholeSum");
+    QTest::newRow("summed whole") << true;
+    QTest::newRow("sum wrapped at 256 characters") << false;
+}
+
+void TstSim::longRequestIsSummedWhole()
+{
+    QFETCH(bool, wholeSum);
+    // input 0 bound to groups 1..122 with reactions 30 and 100: 126 data bytes
+    QByteArray data;
+    data.append(char(0));
+    data.append(char(122));
+    for (int g = 1; g <= 122; ++g)
+        data.append(char(g));
+    data.append(char(30));
+    data.append(char(100));
+    QCOMPARE(data.size(), 126);
+    // a wrapped count (4 + 2 * 126) mod 256 = 0 characters sums nothing
+    const QByteArray frame = request(1, 0xD8, data, wholeSum ? -1 : 0);
+    QCOMPARE(frame == request(1, 0xD8, data), wholeSum);
+
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    QCOMPARE(line.exchange(frame), wholeSum ? QByteArray("!01D800D9\r") : QByteArray());
+    if (!wholeSum) {
+        QCOMPARE(sim_->bindingGroups(0), QList<int>());
+        return;
+    }
+    // read back: the long answer is summed whole too
+    bool ok = false;
+    const QByteArray back = answerData(line.exchange(request(1, 0xD7, QByteArray(1, 0))), &ok);
+    QVERIFY(ok);
+    QCOMPARE(back, data);
+    QCOMPARE(sim_->bindingGroups(0).size(), 122);
+}
+
+void TstSim::baudChange_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("ack");
+    QTest::addColumn<int>("newBaud");
+    // the acknowledgement names the old rate (9600, code 1)
+    QTest::newRow("to 38400") << 3 << QByteArray("!01010103\r") << 38400;
+    QTest::newRow("to 19200") << 2 << QByteArray("!01010103\r") << 19200;
+    QTest::newRow("unknown code refused") << 5 << QByteArray("?010102\r") << 9600;
+}
+
+void TstSim::baudChange()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, ack);
+    QFETCH(int, newBaud);
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    QCOMPARE(line.exchange(request(1, 0x01, QByteArray(1, char(code)))), ack);
+    QTRY_COMPARE(sim_->baudRate(), newBaud);
+    if (newBaud != 9600)
+        QCOMPARE(line.exchange(kVersionRequest), QByteArray());
+    QVERIFY(line.setBaud(newBaud));
+    QCOMPARE(line.exchange(kVersionRequest), kVersionAnswer);
+}
+
+void TstSim::eraseReturnsTo9600()
+{
+    sim_->makeInstallation(5, 2, 2);
+    sim_->setBaudRate(19200);
+    Line line(link_);
+    QVERIFY(line.setBaud(19200));
+    QCOMPARE(line.exchange(request(1, 0xDA)), QByteArray("!01DADB\r"));
+    QTRY_COMPARE(sim_->baudRate(), 9600);
+    QVERIFY(line.setBaud(9600));
+    QCOMPARE(line.exchange(request(1, 0xE6)), QByteArray("!01E6E7\r"));   // no stored light
+    QCOMPARE(sim_->bindingGroups(0), QList<int>());
+    QCOMPARE(sim_->alarmTime(1), 5);
+}
+
+enum Fault { Noise, BadChecksum, QuestionMark, AnswerAddress, OmitCr, Silent, Scripted };
+
+void TstSim::faults_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("noise") << int(Noise) << QByteArray("\x00\xFFzz", 4) + kVersionAnswer + "\n\x07";
+    QTest::newRow("bad checksum") << int(BadChecksum) << QByteArray("!012601052E\r");
+    QTest::newRow("question mark") << int(QuestionMark) << QByteArray("?012601052D\r");
+    QTest::newRow("other address") << int(AnswerAddress) << QByteArray("!0926010535\r");
+    QTest::newRow("no carriage return") << int(OmitCr) << QByteArray("!012601052D");
+    QTest::newRow("silent") << int(Silent) << QByteArray();
+    QTest::newRow("scripted") << int(Scripted) << QByteArray("!01FF00FF\r");
+}
+
+void TstSim::faults()
+{
+    QFETCH(int, fault);
+    QFETCH(QByteArray, expected);
+    switch (Fault(fault)) {
+    case Noise: sim_->setNoise(QByteArray("\x00\xFFzz", 4), "\n\x07"); break;
+    case BadChecksum: sim_->setBadChecksum(true); break;
+    case QuestionMark: sim_->setQuestionMark(true); break;
+    case AnswerAddress: sim_->setAnswerAddress(9); break;
+    case OmitCr: sim_->setOmitCarriageReturn(true); break;
+    case Silent: sim_->setSilent(true); break;
+    case Scripted: sim_->pushScriptedReply("!01FF00FF\r"); break;
+    }
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    QCOMPARE(line.exchange(kVersionRequest), expected);
+    QCOMPARE(sim_->requests().size(), 1);
+    // a scripted reply serves one request only
+    if (fault == Scripted)
+        QCOMPARE(line.exchange(kVersionRequest), kVersionAnswer);
+}
+
+void TstSim::chunksAndDelayTakeTheirTime()
+{
+    sim_->setReplyDelayMs(150);
+    sim_->setChunks(3, 60);
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    QList<qint64> arrivals;
+    QVERIFY(line.send(kVersionRequest));
+    QCOMPARE(line.collect(1000, &arrivals), kVersionAnswer);
+    QVERIFY(arrivals.size() >= 2);
+    QVERIFY2(arrivals.first() >= 140, qPrintable(QString::number(arrivals.first())));
+    QVERIFY2(arrivals.last() - arrivals.first() >= 100, qPrintable(QString::number(arrivals.last() - arrivals.first())));
+}
+
+void TstSim::unplugRemovesThePort()
+{
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    QCOMPARE(line.exchange(kVersionRequest), kVersionAnswer);
+    sim_->unplug();
+    QVERIFY(!QFileInfo(link_).isSymLink());
+    QVERIFY(!QFileInfo::exists(link_));
+    // the other end sees the line hang up
+    pollfd p{line.fd(), POLLIN, 0};
+    QVERIFY(::poll(&p, 1, 500) > 0);
+    QVERIFY(p.revents & (POLLHUP | POLLERR));
+    QVERIFY(!Line(link_).isOpen());
+}
+
+void TstSim::recordsEveryCompleteFrame()
+{
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    const QByteArray binary("\xA5\x01\x02\x00\x00\xC8\x25", 7);
+    const QByteArray wire = "xx" + kVersionRequest + binary + "$01";   // the last one is incomplete
+    const qint64 before = sim_->nowMs();
+    QCOMPARE(line.exchange(wire), kVersionAnswer);
+    QVERIFY(sim_->waitForRequests(2, 1000));
+    const QList<orvenksim::SimFrame> frames = sim_->requests();
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(frames.at(0).bytes, kVersionRequest);
+    QCOMPARE(frames.at(1).bytes, binary);
+    QVERIFY(frames.at(0).atMs >= before && frames.at(1).atMs <= sim_->nowMs());
+    QCOMPARE(sim_->rawReceived(), wire);
+    QVERIFY(!sim_->waitForRequests(3, 100));
+    sim_->clearRequests();
+    QVERIFY(sim_->requests().isEmpty());
+}
+
+void TstSim::allDataBits_data()
+{
+    QTest::addColumn<int>("input");      // input index changed, -1 none
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("tamperOpen");
+    QTest::addColumn<int>("sensor");
+    QTest::addColumn<QByteArray>("head"); // payload bytes 0-3
+    QTest::newRow("all normal") << -1 << 1 << false << 1 << QByteArray("\x03\x55\x55\x03", 4);
+    QTest::newRow("input 1 alarm") << 0 << 2 << false << 1 << QByteArray("\x03\x56\x55\x03", 4);
+    QTest::newRow("input 2 break") << 1 << 3 << false << 1 << QByteArray("\x03\x5D\x55\x03", 4);
+    QTest::newRow("input 8 short, open, dark") << 7 << 0 << true << 0 << QByteArray("\x00\x55\x15\x03", 4);
+}
+
+void TstSim::allDataBits()
+{
+    QFETCH(int, input);
+    QFETCH(int, state);
+    QFETCH(bool, tamperOpen);
+    QFETCH(int, sensor);
+    QFETCH(QByteArray, head);
+    // lights 1-3 standby, alarm, off; light 4 stored but off line
+    QList<SimLight> lights;
+    const int modes[] = {30, 100, 0, 30};
+    for (int a = 1; a <= 4; ++a) {
+        SimLight l;
+        l.address = a;
+        l.serial = 0x1000 + a;
+        l.mode = modes[a - 1];
+        l.online = a != 4;
+        lights.append(l);
+    }
+    sim_->setLights(lights);
+    if (input >= 0)
+        sim_->setInput(input, state);
+    sim_->setTamperOpen(tamperOpen);
+    sim_->setLightSensor(sensor);
+
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    bool ok = false;
+    const QByteArray data = answerData(line.exchange("$01EAEB\r"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(data.size(), 36);
+    QCOMPARE(data.left(4), head);
+    // 2 bits a light: standby 2, alarm 3, off 1, off line 0
+    QCOMPARE(quint8(data.at(4)), quint8(2 | 3 << 2 | 1 << 4));
+    QCOMPARE(data.mid(5), QByteArray(31, '\0'));
+}
+
+void TstSim::registerAndCommit()
+{
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    // register a light at 5, serial most significant byte first, then put it in group 3 with 300 s
+    const QByteArray serial = QByteArray::fromHex("0123456789ABCDEF");
+    QCOMPARE(line.exchange(request(1, 0xE3, "\x05" + serial)), QByteArray("!01E305E9\r"));
+    QCOMPARE(line.exchange(request(1, 0xDE, QByteArray("\x03\x01\x05\x2C\x01", 5))), QByteArray("!01DE03E2\r"));
+    bool ok = false;
+    // full data, online layout: address, mode, serial least significant first, temperature, -, group, line
+    QByteArray data = answerData(line.exchange(request(1, 0xD2, "\x05")), &ok);
+    QVERIFY(ok);
+    QCOMPARE(data.size(), 15);
+    QCOMPARE(data.mid(2, 8), QByteArray::fromHex("EFCDAB8967452301"));
+    QCOMPARE(quint8(data.at(13)), quint8(3));
+    data = answerData(line.exchange(request(1, 0xDB, QByteArray(1, 0))), &ok);
+    QVERIFY(ok);
+    QCOMPARE(data.mid(5, 2), QByteArray("\x2C\x01", 2));   // group 3: 300 s, low byte first
+    QCOMPARE(sim_->lights().size(), 1);
+
+    // not stored yet: a restart loses it; after the commit it stays
+    sim_->powerCycle();
+    QCOMPARE(sim_->lights().size(), 0);
+    QCOMPARE(line.exchange(request(1, 0xE3, "\x05" + serial)), QByteArray("!01E305E9\r"));
+    QCOMPARE(line.exchange(request(1, 0xDC)), QByteArray("!01DCDD\r"));
+    QCOMPARE(sim_->commitCount(), 1);
+    sim_->powerCycle();
+    QCOMPARE(sim_->lights().size(), 1);
+    QCOMPARE(sim_->lights().first().serial, Q_UINT64_C(0x0123456789ABCDEF));
+}
+
+void TstSim::inputsSwitchBoundGroups_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("mode");
+    // input 1 is bound to group 2: short circuit -> 100, break -> 0
+    QTest::newRow("alarm") << 2 << 100;
+    QTest::newRow("short circuit") << 0 << 100;
+    QTest::newRow("break") << 3 << 0;
+}
+
+void TstSim::inputsSwitchBoundGroups()
+{
+    QFETCH(int, state);
+    QFETCH(int, mode);
+    SimLight bound;
+    bound.address = 1;
+    bound.group = 2;
+    SimLight other;
+    other.address = 2;
+    other.group = 1;
+    sim_->setLights({bound, other});
+    sim_->setBinding(0, {2}, 100, 0);
+    sim_->setAlarmTime(2, 1);
+    auto modeOf = [this](int address) {
+        for (const SimLight &l : sim_->lights())
+            if (l.address == address)
+                return l.mode;
+        return -1;
+    };
+    sim_->setInput(0, state);
+    QCOMPARE(modeOf(1), mode);
+    QCOMPARE(modeOf(2), 30);
+    // back to normal: standby once the group's alarm time has passed
+    QElapsedTimer clock;
+    clock.start();
+    sim_->setInput(0, 1);
+    QCOMPARE(modeOf(1), mode);
+    QTRY_COMPARE_WITH_TIMEOUT(modeOf(1), 30, 3000);
+    QVERIFY(clock.elapsed() >= 900);
+}
+
+QTEST_GUILESS_MAIN(TstSim)
+#include "tst_sim.moc"

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace orvenksim {
+
+// One registered light as the controller holds it.
+struct SimLight {
+    int address = 1;
+    quint64 serial = 0;
+    int line = 1;
+    int group = 0;
+    int mode = 30;
+    int temperature = 25;
+    bool online = true;
+};
+
+// The groups bound to one input and its reactions (light modes).
+struct SimBinding {
+    QList<int> groups;
+    int onShort = 100;
+    int onBreak = 100;
+};
+
+// A complete request as received; atMs on the emulator's clock.
+struct SimFrame {
+    QByteArray bytes;
+    qint64 atMs = 0;
+};
+
+// Stand-in for the controller on a pseudo-terminal of its own. The I/O runs
+// in a thread of its own; every method may be called from any thread.
+//
+// Setters of stored data (lights, alarm times, bindings) change both the
+// working state and the stored copy, as if the controller had been set up
+// that way. Requests change the working state only; the commit request
+// stores it.
+class SimController : public QObject {
+    Q_OBJECT
+public:
+    explicit SimController(QObject *parent = nullptr);
+    ~SimController() override;
+
+    bool start(const QString &linkPath, QString *error = nullptr);
+    void stop();
+    bool isRunning() const;
+    QString linkPath() const;
+    QString slavePath() const;          // the pseudo-terminal's own device name
+    qint64 nowMs() const;               // ms since the first start()
+    int lineBaudRate() const;           // the rate currently set on the line, 0 if unknown
+
+    // controller state
+    void setAddress(int a);
+    int address() const;
+    void setBaudRate(int baud);
+    int baudRate() const;
+    void setFirmwareVersion(int major, int minor);
+    int firmwareMajor() const;
+    int firmwareMinor() const;
+    void setInput(int index0to7, int state);
+    int input(int index) const;
+    void setTamperOpen(bool open);
+    bool tamperOpen() const;
+    void setLightSensor(int state);     // 1 on, 0 off
+    int lightSensor() const;
+    void setLights(const QList<SimLight> &lights);
+    QList<SimLight> lights() const;
+    void setLightOnline(int address, bool online);
+    void setLightMode(int address, int mode);
+    void setLightTemperature(int address, int t);
+    void setAlarmTime(int group1to128, int seconds);
+    int alarmTime(int group) const;
+    void setBinding(int input0to7, const QList<int> &groups, int onShort, int onBreak);
+    SimBinding binding(int input0to7) const;
+    QList<int> bindingGroups(int input0to7) const;
+    int bindingOnShort(int input0to7) const;
+    int bindingOnBreak(int input0to7) const;
+    void makeInstallation(int lights, int groups, int bindings);
+
+    // stored copy
+    int commitCount() const;            // commit requests carried out
+    void powerCycle();                  // restart: working state := stored copy, bootloader off
+    void setBootloaderMode(bool on);    // after a reset request the controller sits in its bootloader
+    bool bootloaderMode() const;
+
+    // faults on demand (all off by default)
+    void setSilent(bool on);
+    void setReplyDelayMs(int ms);
+    void setBadChecksum(bool on);
+    void setNoise(const QByteArray &before, const QByteArray &after);
+    void setChunks(int pieces, int gapMs);   // after the delay, gapMs between pieces
+    void setQuestionMark(bool on);
+    void setAnswerAddress(int a);
+    void setOmitCarriageReturn(bool on);
+    // The next complete request, whatever it is, is answered with exactly
+    // these bytes (FIFO), at once, past every fault and the rate check; the
+    // request itself is not carried out.
+    void pushScriptedReply(const QByteArray &bytes);
+    void unplug();                      // link removed, both ends closed; start() may follow
+
+    // observation
+    QList<SimFrame> requests() const;
+    void clearRequests();
+    bool waitForRequests(int count, int timeoutMs) const;
+    int answeredCount() const;
+    QByteArray rawReceived() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace orvenksim
