@@ -11,3 +11,7 @@ orvenk_add_test(tst_monitoring
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_monitoring.cpp
     LIBS orvenk_app
     TIMEOUT 120)
+orvenk_add_test(tst_monitoring_live
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_monitoring_live.cpp ${ORVENK_APP_RESOURCES}
+    LIBS orvenk_app orvenk_sim orvenk_testsupport
+    TIMEOUT 240)
