@@ -13,8 +13,8 @@ public:
     virtual void play() = 0;
     virtual void stop() = 0;
 
-    // The sound the players of this process use; the platform's own unless
-    // another was installed (nullptr restores the platform's).
+    // The sound a player takes when it is constructed: the platform's own
+    // unless another was installed (nullptr restores the platform's).
     static AlarmSound *current();
     static void install(AlarmSound *sound);
     static AlarmSound *platformDefault();
