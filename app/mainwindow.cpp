@@ -1,11 +1,13 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "configuration.h"
 #include "logger.h"
 #include "serialwork.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPixmap>
 
 namespace {
@@ -21,8 +23,13 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       alarmSoundPlayer(new AlarmSoundPlayer()),
+      configuration(new Configuration()),
       serialWork(new SerialWork())
 {
+    // The record's load messages are the operator's warning boxes.
+    configuration->setMessageHandler([this](Configuration::MessageKind, const QString &title, const QString &text) {
+        QMessageBox::warning(this, title, text);
+    });
     logger = Logger::instance();
     logger->init(QStringLiteral("Orven-K_tarvik_v1.25-log.txt"));
     logger->log(CategorySystem, QStringLiteral("Сборка: %1 %2").arg(QLatin1String(__DATE__), QLatin1String(__TIME__)),
@@ -89,6 +96,7 @@ MainWindow::~MainWindow()
     delete serialWork;
     delete alarmSoundPlayer;
     delete ui;
+    delete configuration;
 }
 
 void MainWindow::onApplicationAboutToQuit()

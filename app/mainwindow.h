@@ -128,6 +128,8 @@ private:
     static quint8 payloadByte(const QByteArray &ba, int i);
 
     void setConnectedMenus(bool enabled);
+    // Stops the worker and waits for its thread to end.
+    void endWorker();
     void openGroupForm();
     void rebuildGroups();
     void openBindingsForm();

@@ -14,6 +14,17 @@ namespace {
 constexpr int kOpenWaitMs = 5000;
 }
 
+void MainWindow::endWorker()
+{
+    serialWork->stop();
+    if (workerThread.isRunning()) {
+        workerThread.quit();
+        workerThread.wait();
+    }
+    // Whatever the worker emitted up to here belongs to the ended connection.
+    staleTimeouts = serialWork->emittedTimeouts() - timeoutsDelivered;
+}
+
 void MainWindow::handleConnectRequest(QString portName, int baudRate, QString addr)
 {
     if (workerThread.isRunning())
@@ -32,24 +43,13 @@ void MainWindow::handleConnectRequest(QString portName, int baudRate, QString ad
     } else {
         connectionSettings.showDisconnected();
         setConnectedMenus(false);
-        serialWork->stop();
-        if (workerThread.isRunning()) {
-            workerThread.quit();
-            workerThread.wait();
-        }
-        staleTimeouts = serialWork->emittedTimeouts() - timeoutsDelivered;
+        endWorker();
     }
 }
 
 void MainWindow::handleDisconnectRequest()
 {
-    serialWork->stop();
-    if (workerThread.isRunning()) {
-        workerThread.quit();
-        workerThread.wait();
-    }
-    // Whatever the worker emitted up to here belongs to this connection.
-    staleTimeouts = serialWork->emittedTimeouts() - timeoutsDelivered;
+    endWorker();
     pollTimer.stop();
     connectionSettings.showDisconnected();
     setConnectedMenus(false);
@@ -67,12 +67,7 @@ void MainWindow::handleDisconnectRequest()
 void MainWindow::portClosen()
 {
     logger->logConnection(QStringLiteral("Отключен COM порт"), QString(), QString());
-    serialWork->stop();
-    if (workerThread.isRunning()) {
-        workerThread.quit();
-        workerThread.wait();
-    }
-    staleTimeouts = serialWork->emittedTimeouts() - timeoutsDelivered;
+    endWorker();
     pollTimer.stop();
     connectionSettings.showDisconnected();
     connectionSettings.refreshPorts();

@@ -8,6 +8,10 @@
 #include <QSerialPort>
 #include <QThread>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -106,16 +110,20 @@ bool SerialWork::isListCommand(quint8 command)
     }
 }
 
-QByteArray SerialWork::buildFrame(quint8 command, quint8 first, quint8 second) const
+QByteArray SerialWork::frameStart(bool *broadcast) const
 {
     QString address;
     {
         QMutexLocker lock(&mutex);
         address = addressText;
     }
+    return QByteArray("$") + addressDigits(address, broadcast);
+}
+
+QByteArray SerialWork::buildFrame(quint8 command, quint8 first, quint8 second) const
+{
     bool broadcast = false;
-    QByteArray frame("$");
-    frame += addressDigits(address, &broadcast);
+    QByteArray frame = frameStart(&broadcast);
     if (broadcast) {
         frame += byteToHex(CMD_GET_OWN_ID);
     } else {
@@ -132,14 +140,9 @@ QByteArray SerialWork::buildFrame(quint8 command, quint8 first, quint8 second) c
 
 QByteArray SerialWork::buildFrame(const QByteArray &request) const
 {
-    QString address;
-    {
-        QMutexLocker lock(&mutex);
-        address = addressText;
-    }
+    // No broadcast substitution for list requests.
     bool broadcast = false;
-    QByteArray frame("$");
-    frame += addressDigits(address, &broadcast);
+    QByteArray frame = frameStart(&broadcast);
     const quint8 command = request.isEmpty() ? 0 : quint8(request.at(0));
     frame += byteToHex(command);
     if (isListCommand(command)) {
@@ -300,6 +303,10 @@ bool SerialWork::waitForOpenResult(int timeoutMs)
 
 void SerialWork::process()
 {
+#ifdef Q_OS_LINUX
+    // The loop's short pauses would otherwise overshoot by the default 50 us slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     QString name;
     {
         QMutexLocker lock(&mutex);

@@ -77,6 +77,8 @@ public slots:
     void process();
 
 private:
+    // "$" and the address digits; broadcast set for address 0 or no number.
+    QByteArray frameStart(bool *broadcast) const;
     QByteArray takeNextFrame();
     void runCycle(class AdapterPresence &adapter, bool *ended);
     void endLoop();

@@ -9,7 +9,7 @@ bin="$root/build"
 rundir=$(mktemp -d /tmp/orvenk-run.XXXXXX)
 port="$rundir/ttyORVENK0"
 
-"$bin/tools/sim/orvenk-sim" --link "$port" "$@" &
+"$bin/tools/sim/orvenk-sim" --link "$port" --lights 24 --groups 4 --bindings 2 --demo "$@" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT INT TERM
 for _ in $(seq 50); do [ -e "$port" ] && break; sleep 0.1; done

@@ -20,3 +20,8 @@ orvenk_add_test(tst_shutdown
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_shutdown.cpp
     LIBS orvenk_app orvenk_sim orvenk_testsupport
     TIMEOUT 60)
+
+orvenk_add_fuzzer(answer_dispatch
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/answer_dispatch.cpp
+    LIBS orvenk_app orvenk_sim orvenk_testsupport
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/answer_dispatch)

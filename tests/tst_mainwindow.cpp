@@ -129,6 +129,13 @@ void TestMainWindow::connectEstablishesLink()
                                         "$01D703DB\r", "$01D704DC\r", "$01D705DD\r", "$01D706DE\r", "$01D707DF\r"};
     QCOMPARE(reads.mid(0, 10), expected);
     QCOMPARE(framesAfter(0).first(), QByteArray("$012627\r"));
+
+    // ORVENK_SCREENSHOT_DIR=<dir> keeps a picture of the connected window.
+    const QString shots = qEnvironmentVariable("ORVENK_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        QTest::qWait(1500);
+        window->grab().save(shots + QStringLiteral("/mainwindow-connected.png"));
+    }
 }
 
 void TestMainWindow::broadcastSearchSetsAddress()
@@ -187,7 +194,7 @@ void TestMainWindow::baudScanFindsController()
     MainWindowProbe probe(window);
     sim->setBaudRate(38400);
     QVERIFY(probe.connectAsOperator(port()));
-    QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости 38400"), 5000));
+    QVERIFY2(probe.waitStatus(QStringLiteral("Связь установлена на скорости 38400"), 5000), qPrintable(probe.status()));
     QCOMPARE(probe.settings()->baudRate(), 38400);
     QCOMPARE(boxes->count(), 0);
 }

@@ -30,6 +30,7 @@ public:
     int timeoutCounter() const { return w->timeoutCounter; }
     quint64 handledAnswers() const { return w->handledAnswers; }
     bool bootloaderMode() const { return w->bootloaderMode; }
+    void resetBootloaderMode() { w->bootloaderMode = false; }
     void response(const QString &answer) { w->handleResponse(answer); }
     void timeout(const QString &text, SSOI_CMD_t_m cmd) { w->processTimeout(text, cmd); }
 
