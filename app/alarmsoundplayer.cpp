@@ -1,20 +1,56 @@
 #include "alarmsoundplayer.h"
 
-AlarmSoundPlayer::AlarmSoundPlayer(QObject *parent) : QObject(parent)
+#include "alarmsound.h"
+
+#include <QDeadlineTimer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+AlarmSoundPlayer::AlarmSoundPlayer(QObject *parent) : QObject(parent), sound(AlarmSound::current())
 {
 }
 
 AlarmSoundPlayer::~AlarmSoundPlayer()
 {
     stopAlarm();
+    future.waitForFinished();
 }
 
 void AlarmSoundPlayer::startAlarm()
 {
-    playing = true;
+    if (playing.load())
+        return;
+    // A loop of the last alarm may still be leaving its wait; it must see the
+    // cleared flag and end before the flag is set again.
+    future.waitForFinished();
+    playing.store(true);
+    future = QtConcurrent::run(QThreadPool::globalInstance(), [this] { loop(); });
 }
 
 void AlarmSoundPlayer::stopAlarm()
 {
-    playing = false;
+    if (!playing.load())
+        return;
+    {
+        QMutexLocker lock(&mutex);
+        playing.store(false);
+        wakeUp.wakeAll();
+    }
+    sound->stop();
+}
+
+void AlarmSoundPlayer::loop()
+{
+    for (;;) {
+        QMutexLocker lock(&mutex);
+        if (!playing.load())
+            return;
+        sound->play();
+        // Until the next pass is due or the stop wakes it.
+        QDeadlineTimer due(RepeatMs);
+        while (playing.load()) {
+            if (!wakeUp.wait(&mutex, due))
+                break;
+        }
+    }
 }

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QFuture>
+#include <QMutex>
 #include <QObject>
+#include <QWaitCondition>
+#include <atomic>
+
+class AlarmSound;
 
 // Plays the system alarm sound repeatedly while an alarm is on.
 class AlarmSoundPlayer : public QObject
@@ -10,12 +16,22 @@ public:
     explicit AlarmSoundPlayer(QObject *parent = nullptr);
     ~AlarmSoundPlayer() override;
 
-    bool isPlaying() const { return playing; }
+    bool isPlaying() const { return playing.load(); }
+
+    static constexpr int RepeatMs = 2000;
 
 public slots:
     void startAlarm();
     void stopAlarm();
 
 private:
-    bool playing = false;
+    void loop();
+
+    std::atomic<bool> playing{false};
+    QFuture<void> future;
+    QWaitCondition wakeUp;
+    QMutex mutex;
+    AlarmSound *sound = nullptr;
+
+    friend class AlarmSoundPlayerProbe;
 };

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 class Configuration;
+class QColor;
 class Logger;
 class QProgressDialog;
 class SerialWork;
@@ -176,6 +177,25 @@ private:
     quint64 staleTimeouts = 0;
     // Answers that reached a handler.
     quint64 handledAnswers = 0;
+
+    // ---- Monitoring: lights table, status poll and alarm ----
+    void setRowStyle(int row, bool bold, const QColor &color);
+    void setRowOffline(int row);
+    void clearRowLiveCells(int row);
+    void setModeCell(quint8 mode, int row);
+    void restoreRowStyle(int row);
+    int connectedRowCount() const;
+    bool rowComplete(int row) const;
+    bool rowOnline(int row) const;
+    void paintInputs(const QList<QString> &states);
+    void colorInputLabel(QLabel *label);
+    void updateAlarm(bool raise);
+    void silenceAlarm();
+    void setTamperState(const QString &text);
+    void logStatusChange(int index, quint8 value);
+    // The status block shared by the three older status answers; false when too short.
+    bool handleStatusBlock(const QByteArray &ba);
+    // ---- end of monitoring ----
 
     friend class MainWindowProbe;
 };

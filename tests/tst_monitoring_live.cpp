@@ -1,0 +1,400 @@
+// A connected main window watching the emulated installation.
+#include "alarmsound.h"
+#include "mainwindowprobe.h"
+
+#include <QHeaderView>
+
+using orvenksim::SimController;
+using orvenksim::SimLight;
+
+namespace {
+
+const int kBauds[] = {9600, 19200, 38400, 57600};
+
+QString serialText(quint64 serial)
+{
+    const QString d = QStringLiteral("%1").arg(serial, 16, 16, QLatin1Char('0')).toUpper();
+    return d.mid(0, 4) + ' ' + d.mid(4, 4) + ' ' + d.mid(8, 4) + ' ' + d.mid(12, 4);
+}
+
+QString modeText(int mode)
+{
+    return mode == 0 ? QStringLiteral("Выкл") : mode == 30 ? QStringLiteral("Дежурный") : QStringLiteral("Тревожный");
+}
+
+QByteArray hex(int v)
+{
+    return QByteArray::number(v & 0xFF, 16).rightJustified(2, '0').toUpper();
+}
+
+} // namespace
+
+class TestMonitoringLive : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void rowsFollowTheLights();
+    void sortingIsNumeric();
+    void inputStates_data();
+    void inputStates();
+    void enclosureAndSensor();
+    void alarmEndsWhenAllNormal();
+    void stopThenStartInOnePoll();
+    void storedSettingsReadOnce();
+    void refreshPace_data();
+    void refreshPace();
+
+private:
+    void connectAt(int baud);
+    QTableWidget *table() const { return MainWindowProbe(window).ui()->tableWidget_LIGHTS; }
+    int row(int address) const;
+    QString cell(int address, int column) const;
+    bool tableMatches(const QList<SimLight> &lights) const;
+    QLabel *label(const QString &name) const { return window->findChild<QLabel *>(name); }
+    QList<SimLight> smallInstallation() const;
+
+    QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
+    QTemporaryDir dir;
+    RecordingAlarmSound sound;
+    SimController *sim = nullptr;
+    MainWindow *window = nullptr;
+    BoxWatcher *boxes = nullptr;
+};
+
+void TestMonitoringLive::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    qputenv("ORVENK_EXTRA_PORTS", port().toUtf8());
+    AlarmSound::install(&sound);
+}
+
+void TestMonitoringLive::cleanupTestCase()
+{
+    AlarmSound::install(nullptr);
+}
+
+void TestMonitoringLive::init()
+{
+    sound.clear();
+    sim = new SimController();
+    QString error;
+    QVERIFY2(sim->start(port(), &error), qPrintable(error));
+    boxes = new BoxWatcher();
+    window = new MainWindow();
+    window->show();
+}
+
+void TestMonitoringLive::cleanup()
+{
+    delete window;
+    window = nullptr;
+    QVERIFY2(!BoxWatcher::boxOpen(), "a message box was left open");
+    delete boxes;
+    delete sim;
+}
+
+void TestMonitoringLive::connectAt(int baud)
+{
+    sim->setBaudRate(baud);
+    MainWindowProbe probe(window);
+    const int index = int(std::find(std::begin(kBauds), std::end(kBauds), baud) - std::begin(kBauds));
+    QVERIFY(probe.connectAsOperator(port(), index));
+    QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости %1").arg(baud)));
+}
+
+int TestMonitoringLive::row(int address) const
+{
+    for (int r = 0; r < table()->rowCount(); ++r) {
+        if (table()->item(r, 1) && table()->item(r, 1)->text() == QString::number(address))
+            return r;
+    }
+    return -1;
+}
+
+QString TestMonitoringLive::cell(int address, int column) const
+{
+    const int r = row(address);
+    const QTableWidgetItem *item = r < 0 ? nullptr : table()->item(r, column);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+// Every stored light has its row, with the cells its state gives; no other rows.
+bool TestMonitoringLive::tableMatches(const QList<SimLight> &lights) const
+{
+    if (table()->rowCount() != lights.size())
+        return false;
+    const QString none = QStringLiteral("<none>");
+    for (const SimLight &l : lights) {
+        const QString group = l.group == 0 ? QStringLiteral("Нет группы") : QStringLiteral("Группа %1").arg(l.group);
+        const QStringList want =
+            l.online ? QStringList{QStringLiteral("Подключен"), QStringLiteral("Линия %1").arg(l.line), group,
+                                   modeText(l.mode), QStringLiteral("%1 °С").arg(l.temperature), serialText(l.serial)}
+                     : QStringList{QStringLiteral("Отключен"), none, group, none, none, serialText(l.serial)};
+        const QStringList have{cell(l.address, 0), cell(l.address, 2), cell(l.address, 3),
+                               cell(l.address, 4), cell(l.address, 5), cell(l.address, 6)};
+        if (have != want)
+            return false;
+    }
+    return true;
+}
+
+QList<SimLight> TestMonitoringLive::smallInstallation() const
+{
+    QList<SimLight> lights;
+    const int addresses[] = {3, 7, 12, 40, 100};
+    for (int i = 0; i < 5; ++i) {
+        SimLight l;
+        l.address = addresses[i];
+        l.serial = 0x0011223344556600ULL + quint64(addresses[i]);
+        l.line = 1 + i % 2;
+        l.group = i == 2 ? 0 : 10 - 4 * (i % 3);
+        l.mode = i == 1 ? 100 : 30;
+        l.temperature = 20 + i;
+        l.online = i != 3;
+        lights << l;
+    }
+    return lights;
+}
+
+void TestMonitoringLive::rowsFollowTheLights()
+{
+    sim->setLights(smallInstallation());
+    connectAt(57600);
+    QVERIFY(QTest::qWaitFor([&] { return tableMatches(sim->lights()); }, 10000));
+    MainWindowProbe probe(window);
+    QCOMPARE(probe.ui()->label_CNT_ADDRS_IN_MEM->text(), QStringLiteral("5"));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_CNT_ADDR->text(), QStringLiteral("4"), 3000);
+    QCOMPARE(table()->item(row(7), 0)->foreground().color(), QColor(Qt::red));
+    QVERIFY(table()->item(row(40), 6)->font().bold());
+
+    // Mode through the status poll, temperature through the banks, link
+    // through the online bitmap and the full data.
+    // (The bitmap is asked when the connected count changes.)
+    sim->setLightMode(3, 0);
+    sim->setLightTemperature(12, -7);
+    sim->setLightOnline(100, false);
+    QVERIFY(QTest::qWaitFor([&] { return tableMatches(sim->lights()); }, 10000));
+    sim->setLightOnline(40, true);
+    QVERIFY(QTest::qWaitFor([&] { return tableMatches(sim->lights()); }, 10000));
+    QVERIFY(!table()->item(row(40), 6)->font().bold());
+    QCOMPARE(table()->item(row(100), 6)->foreground().color(), QColor(150, 150, 150));
+
+    // The columns keep their fixed widths.
+    const QHeaderView *header = table()->horizontalHeader();
+    for (int c = 0; c < 7; ++c)
+        QVERIFY(header->sectionResizeMode(c) != QHeaderView::ResizeToContents);
+    QCOMPARE(header->sectionSize(1), 80);
+}
+
+void TestMonitoringLive::sortingIsNumeric()
+{
+    sim->setLights(smallInstallation());
+    connectAt(57600);
+    QVERIFY(QTest::qWaitFor([&] { return tableMatches(sim->lights()); }, 10000));
+    auto column = [&](int c) {
+        QStringList out;
+        for (int r = 0; r < table()->rowCount(); ++r)
+            out << table()->item(r, c)->text();
+        return out;
+    };
+    table()->sortByColumn(1, Qt::AscendingOrder);
+    QCOMPARE(column(1), (QStringList{"3", "7", "12", "40", "100"}));
+    table()->sortByColumn(3, Qt::DescendingOrder);
+    // Groups 10, 6, 0, 10, 6 by address 3, 7, 12, 40, 100.
+    QStringList groups = column(3);
+    QCOMPARE(groups, (QStringList{QStringLiteral("Группа 10"), QStringLiteral("Группа 10"), QStringLiteral("Группа 6"),
+                                  QStringLiteral("Группа 6"), QStringLiteral("Нет группы")}));
+    // A temperature refresh re-sorts by the same column.
+    sim->setLightTemperature(7, 30);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(7, 5), QStringLiteral("30 °С"), 5000);
+    QCOMPARE(column(3), groups);
+}
+
+void TestMonitoringLive::inputStates_data()
+{
+    QTest::addColumn<int>("input");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("style");
+    QTest::newRow("input 1 alarm") << 0 << 2 << QStringLiteral("ТРЕВОГА") << QStringLiteral("color: red; ");
+    QTest::newRow("input 2 break") << 1 << 3 << QStringLiteral("ОБРЫВ") << QStringLiteral("color: #B8860B;");
+    QTest::newRow("input 5 short") << 4 << 0 << QStringLiteral("КОРОТКОЕ ЗАМЫКАНИЕ") << QStringLiteral("color: #B8860B;");
+    QTest::newRow("input 8 alarm") << 7 << 2 << QStringLiteral("ТРЕВОГА") << QStringLiteral("color: red; ");
+}
+
+void TestMonitoringLive::inputStates()
+{
+    QFETCH(int, input);
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QFETCH(QString, style);
+    sim->makeInstallation(4, 2, 8);
+    connectAt(57600);
+    MainWindowProbe probe(window);
+    QLabel *inputLabel = label(QStringLiteral("label_INP%1").arg(input + 1));
+    QTRY_COMPARE_WITH_TIMEOUT(inputLabel->text(), QStringLiteral("НОРМА"), 3000);
+    QCOMPARE(inputLabel->styleSheet(), QStringLiteral("color: green; "));
+    QCOMPARE(sound.count(RecordingAlarmSound::Play), 0);
+
+    sim->setInput(input, state);
+    QTRY_COMPARE_WITH_TIMEOUT(inputLabel->text(), text, 3000);
+    QCOMPARE(inputLabel->styleSheet(), style);
+    QCOMPARE(label(QStringLiteral("label_InpName%1").arg(input + 1))->styleSheet(), QStringLiteral("font-weight: bold;"));
+    QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 2000);
+
+    // Silenced by the operator: the sound stops and the state stays shown.
+    QTest::mouseClick(probe.ui()->pushButton_AlarmSound, Qt::LeftButton);
+    QVERIFY(!probe.ui()->pushButton_AlarmSound->isEnabled());
+    QCOMPARE(sound.calls().last().event, RecordingAlarmSound::Stop);
+    QTest::qWait(300);
+    QCOMPARE(inputLabel->text(), text);
+    QVERIFY(!probe.ui()->pushButton_AlarmSound->isEnabled());
+}
+
+void TestMonitoringLive::enclosureAndSensor()
+{
+    sim->makeInstallation(2, 1, 0);
+    sim->setLightSensor(0);
+    connectAt(57600);
+    MainWindowProbe probe(window);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_case->text(), QStringLiteral("Корпус закрыт"), 3000);
+    QCOMPARE(probe.ui()->label_INP9->text(), QStringLiteral("ВЫКЛ"));
+    sim->setLightSensor(1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP9->text(), QStringLiteral("ВКЛ"), 3000);
+
+    sim->setTamperOpen(true);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_case->text(), QStringLiteral("Корпус вскрыт"), 3000);
+    QCOMPARE(probe.ui()->label_case->styleSheet(), QStringLiteral("background-color: red; font-weight: bold;"));
+    QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 2000);
+    sim->setTamperOpen(false);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_case->text(), QStringLiteral("Корпус закрыт"), 3000);
+    QCOMPARE(probe.ui()->label_case->styleSheet(), QStringLiteral("background-color: green; font-weight: normal;"));
+    QVERIFY(!probe.ui()->pushButton_AlarmSound->isEnabled());
+    QCOMPARE(sound.calls().last().event, RecordingAlarmSound::Stop);
+}
+
+void TestMonitoringLive::alarmEndsWhenAllNormal()
+{
+    sim->makeInstallation(2, 1, 0);
+    connectAt(57600);
+    MainWindowProbe probe(window);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP3->text(), QStringLiteral("НОРМА"), 3000);
+    sim->setInput(2, 3);
+    sim->setInput(5, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP6->text(), QStringLiteral("ТРЕВОГА"), 3000);
+    QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
+    sim->setInput(2, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP3->text(), QStringLiteral("НОРМА"), 3000);
+    QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
+    sim->setInput(5, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.ui()->pushButton_AlarmSound->isEnabled(), 3000);
+    QCOMPARE(sound.calls().last().event, RecordingAlarmSound::Stop);
+    QCOMPARE(label(QStringLiteral("label_InpName6"))->styleSheet(), QStringLiteral("font-weight: normal;"));
+}
+
+void TestMonitoringLive::stopThenStartInOnePoll()
+{
+    sim->makeInstallation(2, 1, 0);
+    connectAt(57600);
+    MainWindowProbe probe(window);
+    sim->setInput(0, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP1->text(), QStringLiteral("ТРЕВОГА"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 2000);
+
+    // One poll answer: input 1 back to normal, input 2 in alarm.
+    QByteArray answer = "!01EA" + hex(0x03) + hex(0x59) + hex(0x55) + hex(2) + QByteArray(64, '0');
+    int sum = 0x01 + 0xEA + 0x03 + 0x59 + 0x55 + 2;
+    answer += hex(sum) + "\r";
+    sim->pushScriptedReply(answer);
+    sim->setInput(1, 2);
+    sim->setInput(0, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP2->text(), QStringLiteral("ТРЕВОГА"), 3000);
+    QCOMPARE(probe.ui()->label_INP1->text(), QStringLiteral("НОРМА"));
+    QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 2, 2000);
+    QCOMPARE(sound.count(RecordingAlarmSound::Stop), 1);
+    // The window keeps polling: the GUI thread is not stuck.
+    const int polled = sim->requests().size();
+    QVERIFY(QTest::qWaitFor([&] { return sim->requests().size() > polled + 5; }, 3000));
+}
+
+void TestMonitoringLive::storedSettingsReadOnce()
+{
+    sim->makeInstallation(8, 4, 8);
+    connectAt(57600);
+    auto count = [&](const QByteArray &code) {
+        int n = 0;
+        for (const auto &f : sim->requests())
+            n += f.bytes.mid(3, 2) == code;
+        return n;
+    };
+    // All 16 banks and 8 bindings answered: nothing more of them is asked.
+    QVERIFY(QTest::qWaitFor([&] { return count("DB") >= 16 && count("D7") >= 8; }, 10000));
+    QTest::qWait(300);
+    const int banks = count("DB");
+    const int bindings = count("D7");
+    QTest::qWait(2000);
+    QCOMPARE(count("DB"), banks);
+    QCOMPARE(count("D7"), bindings);
+    QVERIFY(count("EA") > 20);
+}
+
+void TestMonitoringLive::refreshPace_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("9600") << 9600 << 500;
+    QTest::newRow("19200") << 19200 << 375;
+    QTest::newRow("38400") << 38400 << 250;
+    QTest::newRow("57600") << 57600 << 250;
+}
+
+void TestMonitoringLive::refreshPace()
+{
+    QFETCH(int, baud);
+    QFETCH(int, interval);
+    sim->makeInstallation(4, 2, 8);
+    connectAt(baud);
+    auto count = [&](const QByteArray &code, int from) {
+        int n = 0;
+        const auto frames = sim->requests();
+        for (int i = from; i < frames.size(); ++i)
+            n += frames.at(i).bytes.mid(3, 2) == code;
+        return n;
+    };
+    // Let the start-up reads pass, then watch the banks.
+    QVERIFY(QTest::qWaitFor([&] { return count("DB", 0) >= 16 && count("D7", 0) >= 8; }, 10000));
+    QTest::qWait(interval);
+    const int from = sim->requests().size();
+    QVERIFY(QTest::qWaitFor([&] { return count("EB", from) >= 9; }, 20 * interval));
+    QList<int> banks;
+    QList<qint64> at;
+    const auto frames = sim->requests();
+    for (int i = from; i < frames.size(); ++i) {
+        if (frames.at(i).bytes.mid(3, 2) == "EB") {
+            banks << frames.at(i).bytes.mid(5, 2).toInt(nullptr, 16);
+            at << frames.at(i).atMs;
+        }
+    }
+    QList<qint64> gaps;
+    for (int i = 1; i < banks.size(); ++i) {
+        QCOMPARE(banks.at(i), (banks.at(i - 1) + 1) % 4);
+        // Bank 3 to bank 0 spans the tick that sends nothing.
+        const qint64 ticks = banks.at(i) == 0 ? 2 : 1;
+        const qint64 gap = at.at(i) - at.at(i - 1);
+        QVERIFY2(gap > ticks * interval * 6 / 10 && gap < ticks * interval * 16 / 10 + 150,
+                 qPrintable(QStringLiteral("bank %1 after %2 ms").arg(banks.at(i)).arg(gap)));
+        gaps << gap / ticks;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const qint64 median = gaps.at(gaps.size() / 2);
+    QVERIFY2(median > interval * 85 / 100 && median < interval * 120 / 100, qPrintable(QString::number(median)));
+}
+
+QTEST_MAIN(TestMonitoringLive)
+#include "tst_monitoring_live.moc"
