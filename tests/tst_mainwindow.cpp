@@ -1,5 +1,6 @@
 #include "mainwindowprobe.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 using orvenksim::SimController;
@@ -133,7 +134,11 @@ void TestMainWindow::connectEstablishesLink()
     // ORVENK_SCREENSHOT_DIR=<dir> keeps a picture of the connected window.
     const QString shots = qEnvironmentVariable("ORVENK_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
-        QTest::qWait(1500);
+        sim->makeInstallation(24, 4, 2);
+        sim->setInput(1, 2);
+        sim->setInput(4, 3);
+        window->sendRequest(CMD_GET_ALL_ADDR_IN_MEM, 0, 0);
+        QTest::qWait(4000);
         window->grab().save(shots + QStringLiteral("/mainwindow-connected.png"));
     }
 }
@@ -273,9 +278,11 @@ void TestMainWindow::staleTimeoutDoesNotReachNextConnection()
     sim->setSilent(true);
     QVERIFY(probe.connectAsOperator(port()));
     // Keep the GUI thread busy while the worker times out twice.
-    QThread::msleep(480);
-    const quint64 emitted = probe.work()->emittedTimeouts();
-    QVERIFY(emitted >= 2);
+    QElapsedTimer busy;
+    busy.start();
+    while (probe.work()->emittedTimeouts() < 2 && busy.elapsed() < 5000)
+        QThread::msleep(10);
+    QVERIFY(probe.work()->emittedTimeouts() >= 2);
     window->handleDisconnectRequest();
     QCOMPARE(probe.settings()->baudRate(), 9600);
 
