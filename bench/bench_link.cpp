@@ -11,6 +11,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <ctime>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -99,13 +104,60 @@ void BM_WorkerCpuPerSecond(benchmark::State &state)
         const double cpu0 = l->workerCpu.load();
         QElapsedTimer wall;
         wall.start();
-        QThread::sleep(5);
+        QThread::sleep(20);
         l->answers.acquire(1);
         const double cpu1 = l->workerCpu.load();
         state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / (wall.nsecsElapsed() / 1e9);
     }
 }
 BENCHMARK(BM_WorkerCpuPerSecond)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The machine's own floor: an 8-byte request and an 80-byte answer over a
+// bare pseudo-terminal after the same 15 ms of idleness, no Qt involved.
+void BM_BarePtyRoundTripAfterIdle(benchmark::State &state)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        state.SkipWithError("openpty failed");
+        return;
+    }
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        char buf[256];
+        const QByteArray answer(80, 'A');
+        while (!done.load()) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0 && read(master, buf, sizeof buf) > 0)
+                (void)!write(master, answer.constData(), size_t(answer.size()));
+        }
+    });
+    char buf[256];
+    for (auto _ : state) {
+        state.PauseTiming();
+        QThread::usleep(15000);
+        state.ResumeTiming();
+        (void)!write(slave, "$01EAEB\r", 8);
+        int got = 0;
+        while (got < 80) {
+            pollfd p{slave, POLLIN, 0};
+            poll(&p, 1, 1000);
+            const ssize_t n = read(slave, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got += int(n);
+        }
+    }
+    done.store(true);
+    peer.join();
+    close(master);
+    close(slave);
+}
+BENCHMARK(BM_BarePtyRoundTripAfterIdle)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 
