@@ -326,8 +326,9 @@ void SerialWork::process()
         port = new QSerialPort();
         name = portNameText;
     }
-    if (name.isEmpty()) {
-        emit error(QStringLiteral("No port name specified"));
+    // A connection that could not be set up ends normally.
+    const auto failSetup = [this](const QString &text) {
+        emit error(text);
         setOpenState(2);
         {
             QMutexLocker lock(&mutex);
@@ -335,6 +336,9 @@ void SerialWork::process()
             port = nullptr;
         }
         emit finished();
+    };
+    if (name.isEmpty()) {
+        failSetup(QStringLiteral("No port name specified"));
         return;
     }
     port->setPortName(name);
@@ -350,14 +354,7 @@ void SerialWork::process()
         opened = port->open(QIODevice::ReadWrite);
     }
     if (!opened) {
-        emit error(QStringLiteral("Can't open %1, error code %2").arg(name).arg(int(port->error())));
-        setOpenState(2);
-        {
-            QMutexLocker lock(&mutex);
-            delete port;
-            port = nullptr;
-        }
-        emit finished();
+        failSetup(QStringLiteral("Can't open %1, error code %2").arg(name).arg(int(port->error())));
         return;
     }
     {
