@@ -250,10 +250,7 @@ void ConnectionSettings::on_pushButton_CONNECT_clicked(bool checked)
     if (checked) {
         setStatus(QStringLiteral("..."));
         const QString port = ui->comboBox_COMPORTS->currentText();
-        bool ok = false;
-        int baud = ui->comboBox_BAUDRATE->currentText().toInt(&ok, 10);
-        if (!ok)
-            baud = 0;
+        const int baud = baudRate();
         const QString addr = ui->spinBox_ADDR->text();
         Logger::instance()->logConnection(QStringLiteral("Нажата кнопка Подключиться"),
             QStringLiteral("Порт: ") + port + QStringLiteral(", скорость: %1").arg(baud)

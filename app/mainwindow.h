@@ -173,8 +173,7 @@ private:
 
     // Timeouts that the worker emitted before the last disconnect and that
     // are still on their way; they belong to an ended connection.
-    quint64 timeoutsDelivered = 0;
-    quint64 staleTimeouts = 0;
+    int staleTimeouts = 0;
     // Answers that reached a handler.
     quint64 handledAnswers = 0;
 
@@ -184,6 +183,10 @@ private:
     void clearRowLiveCells(int row);
     void setModeCell(quint8 mode, int row);
     void restoreRowStyle(int row);
+    // A new "Подключен" link cell; logs the change when the row read "Отключен".
+    void markRowOnline(int row, int address);
+    // Logs the change, turns the link cell to "Отключен", drops the live cells.
+    void markRowOffline(int row, int address);
     int connectedRowCount() const;
     bool rowComplete(int row) const;
     bool rowOnline(int row) const;

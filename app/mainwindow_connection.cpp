@@ -22,7 +22,7 @@ void MainWindow::endWorker()
         workerThread.wait();
     }
     // Whatever the worker emitted up to here belongs to the ended connection.
-    staleTimeouts = serialWork->emittedTimeouts() - timeoutsDelivered;
+    staleTimeouts = serialWork->pendingTimeouts();
 }
 
 void MainWindow::handleConnectRequest(QString portName, int baudRate, QString addr)
@@ -101,7 +101,6 @@ void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
 {
     int frameRate = 0;
     if (sender() == serialWork) {
-        ++timeoutsDelivered;
         frameRate = serialWork->takeTimeoutRate();
         if (staleTimeouts > 0) {
             // Emitted by a connection that has ended since.

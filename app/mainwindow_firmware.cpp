@@ -17,9 +17,7 @@ void MainWindow::FirmwareUpdateStarted()
     bootloaderSwitch = true;
     pollTimer.stop();
     serialWork->clearRequestList();
-    QByteArray request(3, '\0');
-    request[0] = char(CMD_RESET);
-    emit addRequest(request);
+    sendRequest(CMD_RESET, 0, 0);
 }
 
 void MainWindow::handlerReset(QByteArray &ba)

@@ -21,6 +21,24 @@ QTableWidgetItem *centred(QTableWidgetItem *item)
 
 } // namespace
 
+void MainWindow::markRowOnline(int row, int address)
+{
+    QTableWidget *table = ui->tableWidget_LIGHTS;
+    if (cellText(table, row, Link) == offlineText())
+        logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
+                               QStringLiteral("Адрес: %1").arg(address), onlineText());
+    table->setItem(row, Link, new QTableWidgetItem(onlineText()));
+}
+
+void MainWindow::markRowOffline(int row, int address)
+{
+    logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
+                           QStringLiteral("Адрес: %1").arg(address), offlineText());
+    if (QTableWidgetItem *link = ui->tableWidget_LIGHTS->item(row, Link))
+        link->setText(offlineText());
+    clearRowLiveCells(row);
+}
+
 int MainWindow::fintAddrInTable(QString addr)
 {
     const QTableWidget *table = ui->tableWidget_LIGHTS;
@@ -217,10 +235,7 @@ void MainWindow::handlerGetAddrDataAll(QByteArray &ba)
         SortingPause pause(table);
         if (row >= 0) {
             pause.begin();
-            if (cellText(table, row, Link) == offlineText())
-                logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
-                                       QStringLiteral("Адрес: %1").arg(address), onlineText());
-            table->setItem(row, Link, new QTableWidgetItem(onlineText()));
+            markRowOnline(row, address);
             table->setItem(row, Line, new QTableWidgetItem(lineText(line)));
             table->setItem(row, Group, new QpTableWidgetItem(groupText(group)));
             setRowStyle(row, false, Qt::black);
@@ -276,10 +291,7 @@ void MainWindow::handlerGetAllAddrOnLineBits(QByteArray &ba)
             sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
         } else if (!online && state == onlineText()) {
             pause.begin();
-            logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
-                                   QStringLiteral("Адрес: %1").arg(address), offlineText());
-            link->setText(offlineText());
-            clearRowLiveCells(row);
+            markRowOffline(row, address);
             setRowOffline(row);
         }
     }
@@ -331,13 +343,8 @@ void MainWindow::handlerGetAllAddr(QByteArray &ba)
         if (fintAddrInBuf(ba, address) >= 0)
             continue;
         pause.begin();
-        QTableWidgetItem *link = table->item(row, Link);
-        if (link && link->text() == onlineText()) {
-            logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
-                                   QStringLiteral("Адрес: %1").arg(address), offlineText());
-            link->setText(offlineText());
-            clearRowLiveCells(row);
-        }
+        if (cellText(table, row, Link) == onlineText())
+            markRowOffline(row, address);
         setRowOffline(row);
     }
 }

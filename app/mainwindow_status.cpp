@@ -274,10 +274,7 @@ void MainWindow::handlerGetImportantDataFast(QByteArray &ba)
         if (row >= 0) {
             pause.begin();
             setRowStyle(row, false, Qt::black);
-            if (cellText(table, row, Link) == offlineText())
-                logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
-                                       QStringLiteral("Адрес: %1").arg(address), onlineText());
-            table->setItem(row, Link, new QTableWidgetItem(onlineText()));
+            markRowOnline(row, address);
             setModeCell(mode, row);
         }
         if (row < 0 || !table->item(row, Line) || !table->item(row, Group))
@@ -303,10 +300,7 @@ void MainWindow::handlerGetImportantDataFast2(QByteArray &ba)
                 continue;
             pause.begin();
             setRowStyle(row, false, Qt::black);
-            if (cellText(table, row, Link) == offlineText())
-                logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
-                                       QStringLiteral("Адрес: %1").arg(address), onlineText());
-            table->setItem(row, Link, new QTableWidgetItem(onlineText()));
+            markRowOnline(row, address);
             QTableWidgetItem *cell = new QTableWidgetItem(temperatureText(temperature));
             cell->setTextAlignment(Qt::AlignCenter);
             table->setItem(row, Temperature, cell);

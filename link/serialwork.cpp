@@ -280,7 +280,6 @@ void SerialWork::emitTimeout(const QString &text, quint8 cmd)
             timeoutRates.removeFirst();
         timeoutRates.append(portBaudRate);
     }
-    ++timeoutsEmitted;
     emit timeout(text, SSOI_CMD_t_m(cmd));
 }
 
@@ -294,6 +293,12 @@ int SerialWork::takeTimeoutRate()
 {
     QMutexLocker lock(&mutex);
     return timeoutRates.isEmpty() ? 0 : timeoutRates.takeFirst();
+}
+
+int SerialWork::pendingTimeouts() const
+{
+    QMutexLocker lock(&mutex);
+    return timeoutRates.size();
 }
 
 void SerialWork::setOpenState(int state)

@@ -53,12 +53,12 @@ public:
     // Blocks until the loop started by the thread has tried to open the
     // port (or until timeoutMs); true when the port is open.
     bool waitForOpenResult(int timeoutMs);
-    // Number of timeout signals emitted over the object's life; lets the
-    // receiver tell timeouts of an ended connection from current ones.
-    quint64 emittedTimeouts() const { return timeoutsEmitted.load(); }
     // The line rate of the frame behind the oldest timeout not yet taken,
-    // one per timeout signal in emission order; 0 when none is left.
+    // one per timeout signal in emission order; 0 when none is left. A
+    // receiver that takes one per signal learns, from pendingTimeouts(), how
+    // many signals are still on their way.
     int takeTimeoutRate();
+    int pendingTimeouts() const;
 
     static constexpr int MaxQueued = 500;       // appended while the queue holds this many or fewer
     static constexpr int WaitAliveMs = 630;
@@ -105,7 +105,6 @@ private:
     // Outcome of the current connection's port opening: 0 pending, 1 open, 2 failed.
     int openState = 0;
     QWaitCondition openDecided;
-    std::atomic<quint64> timeoutsEmitted{0};
     int portBaudRate = 0;         // the rate set on the open port; under mutex
     QList<int> timeoutRates;      // under mutex
 };

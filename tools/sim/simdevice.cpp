@@ -277,6 +277,13 @@ SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
     auto byteAt = [&data](int i) { return quint8(data.at(i)); };
     // fixed-data commands need their argument bytes, list commands their whole list
     auto need = [&data](int n) { return data.size() >= n; };
+    // The registered light that argument byte 0 names, or none.
+    auto namedLight = [&]() -> const SimLight * {
+        if (!need(1))
+            return nullptr;
+        const auto it = current.lights.constFind(byteAt(0));
+        return it == current.lights.constEnd() ? nullptr : &*it;
+    };
 
     switch (command) {
     case CMD_SET_BAUDRATE: {
@@ -306,12 +313,10 @@ SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
                 r.payload.append(char(l.address));
         return r;
     case CMD_GET_ADDR_DATA_ALL: {
-        if (!need(1))
+        const SimLight *light = namedLight();
+        if (!light)
             return refuse();
-        const auto it = current.lights.constFind(byteAt(0));
-        if (it == current.lights.constEnd())
-            return refuse();
-        const SimLight &l = *it;
+        const SimLight &l = *light;
         r.payload.append(char(l.address));
         if (!l.online) {
             r.payload.append(char(l.group));
@@ -327,14 +332,12 @@ SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
         return r;
     }
     case CMD_GET_ADDR_DATA_LESS: {
-        if (!need(1))
+        const SimLight *light = namedLight();
+        if (!light)
             return refuse();
-        const auto it = current.lights.constFind(byteAt(0));
-        if (it == current.lights.constEnd())
-            return refuse();
-        r.payload.append(char(it->address));
-        r.payload.append(char(it->mode));
-        appendLe16(r.payload, it->temperature);
+        r.payload.append(char(light->address));
+        r.payload.append(char(light->mode));
+        appendLe16(r.payload, light->temperature);
         return r;
     }
     case CMD_SET_ADDR_LIGHT: {
@@ -513,13 +516,11 @@ SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
         return r;
     }
     case CMD_GET_SERIAL_NUM: {
-        if (!need(1))
+        const SimLight *light = namedLight();
+        if (!light)
             return refuse();
-        const auto it = current.lights.constFind(byteAt(0));
-        if (it == current.lights.constEnd())
-            return refuse();
-        r.payload.append(char(it->address));
-        appendSerialMsbFirst(r.payload, it->serial);
+        r.payload.append(char(light->address));
+        appendSerialMsbFirst(r.payload, light->serial);
         return r;
     }
     case CMD_GET_ALL_ADDR_IN_MEM:
