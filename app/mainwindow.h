@@ -200,5 +200,29 @@ private:
     bool handleStatusBlock(const QByteArray &ba);
     // ---- end of monitoring ----
 
+    // ---- connection teardown ----
+    // ---- end of connection teardown ----
+
+    // ---- lights table ----
+    // ---- end of lights table ----
+
+    // ---- group editor and mode dialog ----
+    // ---- end of group editor and mode dialog ----
+
+    // ---- bindings editor ----
+    // ---- end of bindings editor ----
+
+    // ---- register window ----
+    // ---- end of register window ----
+
+    // ---- save and upload ----
+    // ---- end of save and upload ----
+
+    // ---- baud change and factory reset ----
+    // ---- end of baud change and factory reset ----
+
+    // ---- firmware update ----
+    // ---- end of firmware update ----
+
     friend class MainWindowProbe;
 };

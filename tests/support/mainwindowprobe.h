@@ -62,6 +62,30 @@ public:
         return QTest::qWaitFor([&] { return status() == text; }, ms);
     }
 
+    // ---- connection teardown ----
+    // ---- end of connection teardown ----
+
+    // ---- lights table ----
+    // ---- end of lights table ----
+
+    // ---- group editor and mode dialog ----
+    // ---- end of group editor and mode dialog ----
+
+    // ---- bindings editor ----
+    // ---- end of bindings editor ----
+
+    // ---- register window ----
+    // ---- end of register window ----
+
+    // ---- save and upload ----
+    // ---- end of save and upload ----
+
+    // ---- baud change and factory reset ----
+    // ---- end of baud change and factory reset ----
+
+    // ---- firmware update ----
+    // ---- end of firmware update ----
+
 private:
     MainWindow *w;
 };

@@ -644,6 +644,29 @@ void SimController::makeInstallation(int lights, int groups, int bindings)
     d->dev.makeInstallation(lights, groups, bindings);
 }
 
+namespace {
+SimStoredState toState(const SimDevice::Stored &st)
+{
+    SimStoredState out;
+    out.lights = st.lights.values();
+    out.alarmTimes = QList<int>(st.alarmTimes.begin(), st.alarmTimes.end());
+    out.bindings = QList<SimBinding>(st.bindings.begin(), st.bindings.end());
+    return out;
+}
+} // namespace
+
+SimStoredState SimController::working() const
+{
+    SIM_LOCK;
+    return toState(d->dev.current);
+}
+
+SimStoredState SimController::committed() const
+{
+    SIM_LOCK;
+    return toState(d->dev.stored);
+}
+
 int SimController::commitCount() const
 {
     SIM_LOCK;

@@ -27,6 +27,14 @@ struct SimBinding {
     int onBreak = 100;
 };
 
+// What the controller keeps: either its working copy or the copy the last
+// commit stored.
+struct SimStoredState {
+    QList<SimLight> lights;            // ascending address
+    QList<int> alarmTimes;             // 128 entries, index group - 1
+    QList<SimBinding> bindings;        // 8 entries, index input - 1
+};
+
 // A complete request as received; atMs on the emulator's clock.
 struct SimFrame {
     QByteArray bytes;
@@ -84,6 +92,8 @@ public:
 
     // stored copy
     int commitCount() const;            // commit requests carried out
+    SimStoredState working() const;     // the state requests change
+    SimStoredState committed() const;   // the state the last commit stored
     void powerCycle();                  // restart: working state := stored copy, bootloader off
     void setBootloaderMode(bool on);    // after a reset request the controller sits in its bootloader
     bool bootloaderMode() const;
