@@ -201,6 +201,14 @@ private:
     // ---- end of monitoring ----
 
     // ---- connection teardown ----
+    // Every end of a connection (disconnect, adapter loss, link loss) runs this.
+    void tearDownConnection();
+    // Each subject's own step of the teardown, defined in that subject's file.
+    void tearDownGroupEditor();    // mainwindow_editors.cpp
+    void tearDownBindingsEditor(); // mainwindow_editors.cpp
+    void tearDownUpload();         // mainwindow_config.cpp
+    void tearDownService();        // mainwindow_service.cpp
+    void tearDownFirmware();       // mainwindow_firmware.cpp
     // ---- end of connection teardown ----
 
     // ---- lights table ----

@@ -15,3 +15,7 @@ void MainWindow::handlerClearRuntimeData(QByteArray &ba)
     Q_UNUSED(ba);
     clearTable();
 }
+
+void MainWindow::tearDownUpload()
+{
+}

@@ -47,8 +47,18 @@ void MainWindow::handleConnectRequest(QString portName, int baudRate, QString ad
     }
 }
 
+void MainWindow::tearDownConnection()
+{
+    tearDownGroupEditor();
+    tearDownBindingsEditor();
+    tearDownUpload();
+    tearDownService();
+    tearDownFirmware();
+}
+
 void MainWindow::handleDisconnectRequest()
 {
+    tearDownConnection();
     endWorker();
     pollTimer.stop();
     connectionSettings.showDisconnected();
@@ -67,6 +77,7 @@ void MainWindow::handleDisconnectRequest()
 void MainWindow::portClosen()
 {
     logger->logConnection(QStringLiteral("Отключен COM порт"), QString(), QString());
+    tearDownConnection();
     endWorker();
     pollTimer.stop();
     connectionSettings.showDisconnected();

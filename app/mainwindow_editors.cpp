@@ -171,3 +171,11 @@ void MainWindow::handlerReadSerialNumList(QByteArray &ba)
 {
     Q_UNUSED(ba);
 }
+
+void MainWindow::tearDownGroupEditor()
+{
+}
+
+void MainWindow::tearDownBindingsEditor()
+{
+}

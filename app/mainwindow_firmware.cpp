@@ -49,3 +49,7 @@ void MainWindow::FirmwareUpdateFailed(QString message)
     serialWork->setRawMode(false);
     handleDisconnectRequest();
 }
+
+void MainWindow::tearDownFirmware()
+{
+}

@@ -23,3 +23,7 @@ void MainWindow::handlerEraseMem(QByteArray &ba)
 {
     Q_UNUSED(ba);
 }
+
+void MainWindow::tearDownService()
+{
+}
