@@ -224,6 +224,8 @@ private:
     // ---- end of register window ----
 
     // ---- save and upload ----
+    // One step of the upload's progress bar; nothing outside an upload.
+    void uploadProgressStep();
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----

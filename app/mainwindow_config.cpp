@@ -2,6 +2,8 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QProgressDialog>
+
 void MainWindow::on_action_SAVE_CONFIG_triggered()
 {
 }
@@ -18,4 +20,10 @@ void MainWindow::handlerClearRuntimeData(QByteArray &ba)
 
 void MainWindow::tearDownUpload()
 {
+}
+
+void MainWindow::uploadProgressStep()
+{
+    if (uploadInProgress && progressDialog)
+        progressDialog->setValue(progressDialog->value() + 1);
 }
