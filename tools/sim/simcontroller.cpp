@@ -1,5 +1,6 @@
 #include "simcontroller.h"
 
+#include "simbootloader.h"
 #include "simcodec.h"
 #include "simdevice.h"
 
@@ -83,6 +84,7 @@ struct SimController::Impl {
     mutable QMutex mutex;
     mutable QWaitCondition requestArrived;
     SimDevice dev;
+    SimBootloader boot;
 
     bool silent = false;
     int delayMs = 0;
@@ -133,6 +135,8 @@ struct SimController::Impl {
     void feed(const char *bytes, int n, qint64 at);
     void frameComplete(const QByteArray &frame, qint64 at);
     void bootloaderFrame(const QByteArray &frame, qint64 at);
+    bool bootloaderRunning() const;
+    void startApplication();
     void enqueue(qint64 at, const QByteArray &bytes, int delay, int pieces, int gap,
                  SimDevice::After after, int rate);
     void writeDue(qint64 at);
@@ -254,6 +258,8 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
     } else if (rq.address != dev.address) {
         return;
     }
+    if (bootloaderRunning() && rq.command != CMD_GET_FIRM_VERSION)
+        return;
     const SimDevice::Reply reply = dev.execute(rq.command, rq.data);
     const char start = (questionMark || reply.refused) ? '?' : '!';
     const quint8 address = quint8(answerAddress >= 0 ? answerAddress : dev.address);
@@ -263,9 +269,36 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
     enqueue(at, answer, delayMs, chunkPieces, chunkGapMs, reply.after, reply.rate);
 }
 
-// The bootloader's own frames: only scripted replies for now.
-void SimController::Impl::bootloaderFrame(const QByteArray &, qint64)
+// After a reset request, and while it reports version 0.0 (left in its
+// bootloader), the controller answers bootloader frames; its application
+// ignores them.
+bool SimController::Impl::bootloaderRunning() const
 {
+    return dev.bootloader || (dev.firmwareMajor == 0 && dev.firmwareMinor == 0);
+}
+
+void SimController::Impl::bootloaderFrame(const QByteArray &frame, qint64 at)
+{
+    if (!bootloaderRunning() || lineRate() != dev.baud)
+        return;
+    const SimBootloader::Answer a = boot.handle(frame, quint8(dev.address));
+    if (a.startApplication)
+        startApplication();
+    if (a.send)
+        enqueue(at, a.bytes, a.delayMs, 1, 0, SimDevice::After::None, 0);
+}
+
+// The jump: the application in the flash runs; without its code word the
+// controller stays in its bootloader and reports version 0.0.
+void SimController::Impl::startApplication()
+{
+    dev.bootloader = false;
+    int major = 0;
+    int minor = 0;
+    if (!boot.application(&major, &minor))
+        major = minor = 0;
+    dev.firmwareMajor = major;
+    dev.firmwareMinor = minor;
 }
 
 void SimController::Impl::enqueue(qint64 at, const QByteArray &bytes, int delay, int pieces,
@@ -311,6 +344,7 @@ void SimController::Impl::writeDue(qint64 at)
             break;
         case SimDevice::After::Bootloader:
             dev.bootloader = true;
+            boot.entered = false;
             break;
         case SimDevice::After::None:
             break;
@@ -677,6 +711,7 @@ void SimController::powerCycle()
 {
     SIM_LOCK;
     d->dev.powerCycle();
+    d->boot.entered = false;
 }
 
 void SimController::setBootloaderMode(bool on)
@@ -795,6 +830,54 @@ QByteArray SimController::rawReceived() const
 {
     SIM_LOCK;
     return d->raw;
+}
+
+void SimController::setBootloaderSilent(bool on)
+{
+    SIM_LOCK;
+    d->boot.silent = on;
+}
+
+void SimController::setEraseTimeMs(int ms)
+{
+    SIM_LOCK;
+    d->boot.eraseMs = std::max(0, ms);
+}
+
+int SimController::eraseTimeMs() const
+{
+    SIM_LOCK;
+    return d->boot.eraseMs;
+}
+
+void SimController::addBootFault(BootFault fault, int command, int nth, int lateMs)
+{
+    SIM_LOCK;
+    d->boot.addFault(fault, command, nth, lateMs);
+}
+
+QByteArray SimController::flash(quint32 address, int size) const
+{
+    SIM_LOCK;
+    return d->boot.flash(address, size);
+}
+
+void SimController::loadFlash(quint32 address, const QByteArray &bytes)
+{
+    SIM_LOCK;
+    d->boot.loadFlash(address, bytes);
+}
+
+QList<int> SimController::erasedSectors() const
+{
+    SIM_LOCK;
+    return d->boot.erased;
+}
+
+int SimController::blocksWritten() const
+{
+    SIM_LOCK;
+    return d->boot.writes;
 }
 
 #undef SIM_LOCK

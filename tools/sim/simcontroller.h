@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simbootloader.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -112,6 +114,17 @@ public:
     // request itself is not carried out.
     void pushScriptedReply(const QByteArray &bytes);
     void unplug();                      // link removed, both ends closed; start() may follow
+
+    // bootloader (after a reset request, or while the version is 0.0)
+    void setBootloaderSilent(bool on);       // hears every frame, answers none
+    void setEraseTimeMs(int ms);             // per sector, any size; 250 by default
+    int eraseTimeMs() const;
+    // The nth answer (1 = the next) to a bootloader command (-1: any) gets the fault.
+    void addBootFault(BootFault fault, int command, int nth, int lateMs = 0);
+    QByteArray flash(quint32 address, int size) const;
+    void loadFlash(quint32 address, const QByteArray &bytes);
+    QList<int> erasedSectors() const;        // in the order erased
+    int blocksWritten() const;
 
     // observation
     QList<SimFrame> requests() const;

@@ -1,0 +1,209 @@
+#include "simbootloader.h"
+
+#include <algorithm>
+
+namespace orvenksim {
+
+namespace {
+
+constexpr quint8 kStart = 0xA5;
+constexpr int kOverhead = 7;
+const QByteArray kEntryWord = QByteArrayLiteral("ORVBOOT");
+// Firmware files of the controller carry this word at kCodeWordAt.
+const QByteArray kCodeWord = QByteArrayLiteral("ORVENK-FIRM");
+constexpr quint32 kCodeWordAt = 0x08008200u;
+
+constexpr quint32 kSectorSizes[SimBootloader::kSectors] = {
+    0x4000, 0x4000, 0x4000, 0x4000, 0x10000, 0x20000,
+    0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000,
+};
+
+quint32 le32(const QByteArray &b, int at)
+{
+    return quint32(quint8(b.at(at))) | quint32(quint8(b.at(at + 1))) << 8
+        | quint32(quint8(b.at(at + 2))) << 16 | quint32(quint8(b.at(at + 3))) << 24;
+}
+
+} // namespace
+
+SimBootloader::SimBootloader()
+    : flash_(int(kFlashSize), char(0x00))   // an old application, nothing erased
+{
+}
+
+quint32 SimBootloader::sectorStart(int sector)
+{
+    quint32 at = kFlashStart;
+    for (int i = 0; i < sector && i < kSectors; ++i)
+        at += kSectorSizes[i];
+    return at;
+}
+
+quint32 SimBootloader::sectorSize(int sector)
+{
+    return sector >= 0 && sector < kSectors ? kSectorSizes[sector] : 0;
+}
+
+quint16 SimBootloader::crc16(const QByteArray &bytes)
+{
+    quint16 crc = 0xFFFF;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
+QByteArray SimBootloader::frame(quint8 address, quint8 command, const QByteArray &data)
+{
+    QByteArray out;
+    out.reserve(kOverhead + data.size());
+    out.append(char(kStart));
+    out.append(char(address));
+    out.append(char(command));
+    out.append(char(data.size() & 0xFF));
+    out.append(char((data.size() >> 8) & 0xFF));
+    out.append(data);
+    const quint16 crc = crc16(out);
+    out.append(char(crc & 0xFF));
+    out.append(char(crc >> 8));
+    return out;
+}
+
+SimBootloader::Answer SimBootloader::handle(const QByteArray &in, quint8 ownAddress)
+{
+    Answer a;
+    if (in.size() < kOverhead || quint8(in.at(0)) != kStart)
+        return a;
+    const int n = quint8(in.at(3)) | quint8(in.at(4)) << 8;
+    if (in.size() < n + kOverhead)
+        return a;
+    const quint16 crc = quint16(quint8(in.at(5 + n)) | quint8(in.at(6 + n)) << 8);
+    if (crc != crc16(in.left(5 + n)))
+        return a;                       // a garbled frame goes unanswered
+    if (quint8(in.at(1)) != ownAddress)
+        return a;
+    const quint8 command = quint8(in.at(2));
+    const QByteArray data = in.mid(5, n);
+
+    QByteArray reply(1, char(0x00));    // status: done
+    switch (command) {
+    case BOOT_ENTER:
+        if (data != kEntryWord)
+            return a;
+        entered = true;
+        break;
+    case BOOT_GET_INFO:
+        if (!entered)
+            return a;
+        // bootloader 1.0, 1024 KiB of flash, 12 sectors
+        reply = QByteArray::fromHex("010000040c");
+        break;
+    case BOOT_ERASE_SECTOR: {
+        if (!entered)
+            return a;
+        const int sector = data.size() == 1 ? quint8(data.at(0)) : -1;
+        if (sector < 0 || sector >= kSectors) {
+            reply[0] = char(0xFF);
+            break;
+        }
+        const quint32 from = sectorStart(sector) - kFlashStart;
+        std::fill(flash_.begin() + from, flash_.begin() + from + sectorSize(sector), char(0xFF));
+        erased.append(sector);
+        reply[0] = char(sector);
+        a.delayMs = eraseMs;
+        break;
+    }
+    case BOOT_WRITE_BLOCK: {
+        if (!entered)
+            return a;
+        const quint32 at = data.size() == 4 + kBlockSize ? le32(data, 0) : 0;
+        if (at < kFlashStart || quint64(at) + kBlockSize > quint64(kFlashStart) + kFlashSize) {
+            reply[0] = char(0xFF);
+            break;
+        }
+        // Programming only clears bits: an unerased block keeps what was there.
+        char *dst = flash_.data() + (at - kFlashStart);
+        for (int i = 0; i < kBlockSize; ++i)
+            dst[i] = char(quint8(dst[i]) & quint8(data.at(4 + i)));
+        ++writes;
+        break;
+    }
+    case BOOT_JUMP_TO_APP:
+        if (!entered)
+            return a;
+        entered = false;
+        a.startApplication = true;
+        break;
+    default:
+        if (!entered)
+            return a;
+        reply[0] = char(0xFE);          // unknown command
+        break;
+    }
+
+    a.send = !silent;
+    quint8 address = ownAddress;
+    quint8 answerCommand = command;
+    bool corrupt = false;
+    for (int i = 0; i < faults_.size();) {
+        Pending &f = faults_[i];
+        if (f.command >= 0 && f.command != command) {
+            ++i;
+            continue;
+        }
+        if (--f.left > 0) {
+            ++i;
+            continue;
+        }
+        switch (f.fault) {
+        case BootFault::Drop: a.send = false; break;
+        case BootFault::Corrupt: corrupt = true; break;
+        case BootFault::Late: a.delayMs += f.lateMs; break;
+        case BootFault::OtherAddress: address = quint8(ownAddress == 255 ? 254 : ownAddress + 1); break;
+        case BootFault::OtherCommand: answerCommand = quint8(command ^ 0x80); break;
+        }
+        faults_.removeAt(i);
+    }
+    a.bytes = frame(address, answerCommand, reply);
+    if (corrupt)
+        a.bytes[a.bytes.size() - 1] = char(a.bytes.at(a.bytes.size() - 1) ^ 0x5A);
+    return a;
+}
+
+bool SimBootloader::application(int *major, int *minor) const
+{
+    const int at = int(kCodeWordAt - kFlashStart);
+    if (flash_.mid(at, kCodeWord.size()) != kCodeWord)
+        return false;
+    *major = quint8(flash_.at(at + 11));
+    *minor = quint8(flash_.at(at + 12));
+    return true;
+}
+
+QByteArray SimBootloader::flash(quint32 address, int size) const
+{
+    if (address < kFlashStart || size < 0 || quint64(address) + quint64(size) > quint64(kFlashStart) + kFlashSize)
+        return QByteArray();
+    return flash_.mid(int(address - kFlashStart), size);
+}
+
+void SimBootloader::loadFlash(quint32 address, const QByteArray &bytes)
+{
+    if (address < kFlashStart || quint64(address) + quint64(bytes.size()) > quint64(kFlashStart) + kFlashSize)
+        return;
+    std::copy(bytes.begin(), bytes.end(), flash_.begin() + (address - kFlashStart));
+}
+
+void SimBootloader::addFault(BootFault fault, int command, int nth, int lateMs)
+{
+    faults_.append({fault, command, std::max(1, nth), std::max(0, lateMs)});
+}
+
+void SimBootloader::clearFaults()
+{
+    faults_.clear();
+}
+
+} // namespace orvenksim
