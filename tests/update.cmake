@@ -1,0 +1,14 @@
+# Firmware update: the state machine, the firmware window, the main window's
+# coordination, over the emulator's bootloader.
+if(NOT TARGET orvenk_firmware_ui)
+    return()
+endif()
+
+orvenk_add_test(tst_firmwareupdater
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_firmwareupdater.cpp
+    LIBS orvenk_firmware_codec orvenk_sim)
+orvenk_add_test(tst_bootloaderwindow
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bootloaderwindow.cpp ${CMAKE_CURRENT_LIST_DIR}/support/filedialoganswer.h
+        ${CMAKE_CURRENT_LIST_DIR}/support/firmwarefile.h
+    LIBS orvenk_firmware_ui orvenk_testsupport
+    TIMEOUT 60)
