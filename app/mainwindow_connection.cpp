@@ -186,6 +186,7 @@ void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
             QMessageBox::information(this, QStringLiteral("Сброс в заводские установки"),
                                      QStringLiteral("Не удалось сбросить в заводские установки"));
     }
+    uploadRequestTimedOut(cmd);
 }
 
 void MainWindow::handlerGetOwnId(QByteArray &ba)
