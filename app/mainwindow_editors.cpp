@@ -57,15 +57,58 @@ void MainWindow::rebuildGroups()
 
 void MainWindow::on_action_BINDINGS_triggered()
 {
+    bool requested = false;
+    for (int i = 0; i < 8; ++i) {
+        if (!bindingReceived[i]) {
+            sendRequest(CMD_GET_BINDING, i, 0);
+            requested = true;
+        }
+    }
+    if (requested) {
+        QObject::disconnect(bindingsFeedOnArrival);
+        bindingsFeedOnArrival = connect(this, &MainWindow::bindingsReceived, this, [this] {
+            QObject::disconnect(bindingsFeedOnArrival);
+            openBindingsForm();
+        });
+    }
+    openBindingsForm();
 }
 
 void MainWindow::openBindingsForm()
 {
+    const QList<int> offered = collectGroupNumbers();
+    bindings.append(offered);
+    const BindingList fed = bindings;
+    bindings.removeLast();
+    if (bindingsForm.isVisible()) {
+        bindingsForm.updateBindings(fed);
+        return;
+    }
+    bindingsForm.setBindings(fed);
+    bindingsForm.exec();
 }
 
 QList<int> MainWindow::collectGroupNumbers()
 {
-    return {};
+    if (bindings.size() == 9)
+        bindings.removeLast();
+    const QTableWidget *table = ui->tableWidget_LIGHTS;
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString text = lights::cellText(table, row, lights::Group);
+        if (!text.isEmpty() && text != lights::noGroupText() && !texts.contains(text))
+            texts.append(text);
+    }
+    QList<int> numbers;
+    for (const QString &text : qAsConst(texts))
+        numbers.append(groupNumber(text));
+    std::sort(numbers.begin(), numbers.end());
+    for (int i = 0; i < 8 && i < bindings.size(); ++i) {
+        const QList<int> &entry = bindings.at(i);
+        for (int k = 0; k + 2 < entry.size(); ++k)
+            numbers.removeAll(entry.at(k));
+    }
+    return numbers;
 }
 
 void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
@@ -80,7 +123,21 @@ void MainWindow::on_action_SERIAL_NUM_LIST_triggered()
 
 void MainWindow::requestBindingAddrs(int bind_num)
 {
-    Q_UNUSED(bind_num);
+    if (bind_num < 0 || bind_num > 7)
+        return;
+    const QList<int> entry = bindings.at(bind_num);
+    const QTableWidget *table = ui->tableWidget_LIGHTS;
+    for (int k = 0; k + 2 < entry.size(); ++k) {
+        const int group = entry.at(k);
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QTableWidgetItem *address = table->item(row, lights::Address);
+            const QTableWidgetItem *cell = table->item(row, lights::Group);
+            if (!address || !cell || cell->text() == lights::noGroupText() || groupNumber(cell->text()) != group)
+                continue;
+            QThread::msleep(1);
+            sendRequest(CMD_GET_ADDR_DATA_LESS, address->text().toInt(), 0);
+        }
+    }
 }
 
 void MainWindow::handlerGetAlermTimeBank(QByteArray &ba)
@@ -139,7 +196,15 @@ void MainWindow::handlerGetBinding(QByteArray &ba)
 
 void MainWindow::handlerSetBinding(QByteArray &ba)
 {
-    Q_UNUSED(ba);
+    const int input = payloadByte(ba, 0);
+    QThread::msleep(1);
+    if (!uploadInProgress && input < 8)
+        sendRequest(CMD_GET_BINDING, input, 0);
+    QThread::msleep(1);
+    if (uploadInProgress)
+        uploadProgressStep();
+    else
+        requestBindingAddrs(input);
 }
 
 void MainWindow::handlerSetGroupLight(QByteArray &ba)
@@ -178,4 +243,6 @@ void MainWindow::tearDownGroupEditor()
 
 void MainWindow::tearDownBindingsEditor()
 {
+    // A "Привязки" chosen in this connection must not open the editor in a later one.
+    QObject::disconnect(bindingsFeedOnArrival);
 }
