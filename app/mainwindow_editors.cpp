@@ -92,17 +92,7 @@ QList<int> MainWindow::collectGroupNumbers()
 {
     if (bindings.size() == 9)
         bindings.removeLast();
-    const QTableWidget *table = ui->tableWidget_LIGHTS;
-    QStringList texts;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QString text = lights::cellText(table, row, lights::Group);
-        if (!text.isEmpty() && text != lights::noGroupText() && !texts.contains(text))
-            texts.append(text);
-    }
-    QList<int> numbers;
-    for (const QString &text : qAsConst(texts))
-        numbers.append(groupNumber(text));
-    std::sort(numbers.begin(), numbers.end());
+    QList<int> numbers = lightsTable.groupNumbers();
     for (int i = 0; i < 8 && i < bindings.size(); ++i) {
         const QList<int> &entry = bindings.at(i);
         for (int k = 0; k + 2 < entry.size(); ++k)
@@ -126,16 +116,10 @@ void MainWindow::requestBindingAddrs(int bind_num)
     if (bind_num < 0 || bind_num > 7)
         return;
     const QList<int> entry = bindings.at(bind_num);
-    const QTableWidget *table = ui->tableWidget_LIGHTS;
     for (int k = 0; k + 2 < entry.size(); ++k) {
-        const int group = entry.at(k);
-        for (int row = 0; row < table->rowCount(); ++row) {
-            const QTableWidgetItem *address = table->item(row, lights::Address);
-            const QTableWidgetItem *cell = table->item(row, lights::Group);
-            if (!address || !cell || cell->text() == lights::noGroupText() || groupNumber(cell->text()) != group)
-                continue;
+        for (int address : lightsTable.addressesInGroup(entry.at(k), true)) {
             QThread::msleep(1);
-            sendRequest(CMD_GET_ADDR_DATA_LESS, address->text().toInt(), 0);
+            sendRequest(CMD_GET_ADDR_DATA_LESS, address, 0);
         }
     }
 }
