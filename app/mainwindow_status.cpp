@@ -169,9 +169,15 @@ void MainWindow::silenceAlarm()
         caption->setStyleSheet(QStringLiteral("font-weight: normal;"));
     const QString tamper = ui->label_case->text();
     if (tamper == kCaseOpen)
-        ui->label_case->setStyleSheet(QStringLiteral("background-color: red; font-weight: normal;"));
+        setTamperStyle(QStringLiteral("background-color: red; font-weight: normal;"), false);
     else if (tamper == kCaseClosed)
-        ui->label_case->setStyleSheet(QStringLiteral("background-color: green; font-weight: normal;"));
+        setTamperStyle(QStringLiteral("background-color: green; font-weight: normal;"), false);
+}
+
+void MainWindow::setTamperStyle(const QString &sheet, bool bold)
+{
+    ui->label_case->setStyleSheet(sheet);
+    tamperBold = bold;
 }
 
 void MainWindow::setTamperState(const QString &text)
@@ -181,13 +187,14 @@ void MainWindow::setTamperState(const QString &text)
         return;
     if (text == kCaseOpen) {
         label->setText(text);
-        label->setStyleSheet(QStringLiteral("background-color: red; font-weight: bold;"));
+        setTamperStyle(QStringLiteral("background-color: red; font-weight: bold;"), true);
         updateAlarm(true);
     } else if (text == kCaseClosed) {
-        const bool bold = label->font().weight() >= QFont::Bold;
+        // The font follows a new style sheet only once the label is polished.
+        const bool bold = tamperBold;
         label->setText(text);
-        label->setStyleSheet(bold ? QStringLiteral("background-color: green; font-weight: bold;")
-                                  : QStringLiteral("background-color: green;"));
+        setTamperStyle(bold ? QStringLiteral("background-color: green; font-weight: bold;")
+                            : QStringLiteral("background-color: green;"), bold);
         updateAlarm(false);
     } else {
         label->setText(QStringLiteral("-"));
