@@ -218,9 +218,6 @@ private:
     quint64 answersReceived = 0;   // response signals taken from the worker
     quint64 lastStaleAnswer = 0;   // the worker's count at the last teardown
     bool answerPassedChecks = false; // in this connection
-    // label_case's style sheet and the weight it gives the label.
-    void setTamperStyle(const QString &sheet, bool bold);
-    bool tamperBold = false;
     // ---- end of connection teardown ----
 
     // ---- lights table ----

@@ -126,7 +126,7 @@ void MainWindow::clearTable()
     ui->label_INP9->setText(QStringLiteral("неизвестно"));
     ui->label_INP9->setStyleSheet(QStringLiteral("color: black; "));
     ui->label_case->setText(QStringLiteral("неизвестно"));
-    setTamperStyle(QString(), false);
+    ui->label_case->setStyleSheet(QString());
     ui->label_CNT_ADDR->setText(QStringLiteral("-"));
     ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("-"));
     ui->label_SW_VERSION->setText(QStringLiteral("-"));

@@ -169,15 +169,9 @@ void MainWindow::silenceAlarm()
         caption->setStyleSheet(QStringLiteral("font-weight: normal;"));
     const QString tamper = ui->label_case->text();
     if (tamper == kCaseOpen)
-        setTamperStyle(QStringLiteral("background-color: red; font-weight: normal;"), false);
+        ui->label_case->setStyleSheet(QStringLiteral("background-color: red; font-weight: normal;"));
     else if (tamper == kCaseClosed)
-        setTamperStyle(QStringLiteral("background-color: green; font-weight: normal;"), false);
-}
-
-void MainWindow::setTamperStyle(const QString &sheet, bool bold)
-{
-    ui->label_case->setStyleSheet(sheet);
-    tamperBold = bold;
+        ui->label_case->setStyleSheet(QStringLiteral("background-color: green; font-weight: normal;"));
 }
 
 void MainWindow::setTamperState(const QString &text)
@@ -187,14 +181,13 @@ void MainWindow::setTamperState(const QString &text)
         return;
     if (text == kCaseOpen) {
         label->setText(text);
-        setTamperStyle(QStringLiteral("background-color: red; font-weight: bold;"), true);
+        label->setStyleSheet(QStringLiteral("background-color: red; font-weight: bold;"));
         updateAlarm(true);
     } else if (text == kCaseClosed) {
-        // The font follows a new style sheet only once the label is polished.
-        const bool bold = tamperBold;
+        const bool bold = label->font().weight() >= QFont::Bold;
         label->setText(text);
-        setTamperStyle(bold ? QStringLiteral("background-color: green; font-weight: bold;")
-                            : QStringLiteral("background-color: green;"), bold);
+        label->setStyleSheet(bold ? QStringLiteral("background-color: green; font-weight: bold;")
+                                  : QStringLiteral("background-color: green;"));
         updateAlarm(false);
     } else {
         label->setText(QStringLiteral("-"));
