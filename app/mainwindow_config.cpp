@@ -29,19 +29,6 @@ constexpr int kUploadStallMs = 5000;
 constexpr int kDefaultAlarmTime = 5;
 constexpr int kModeAlarm = 100;
 
-// "Нет группы" anywhere gives 0; otherwise all decimal digits in order.
-int groupCellNumber(const QString &text)
-{
-    if (text.contains(lights::noGroupText()))
-        return 0;
-    QString digits;
-    for (const QChar c : text) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            digits += c;
-    }
-    return digits.toInt();
-}
-
 bool isUploadCommand(int cmd)
 {
     return cmd == CMD_ADD_SERIAL_NUM || cmd == CMD_SET_ADDRS_GROUP || cmd == CMD_SET_BINDING
@@ -88,27 +75,13 @@ void MainWindow::on_action_SAVE_CONFIG_triggered()
     configuration->versionB = quint32(buildNumber);
     configuration->baud = quint32(connectionSettings.baudRate());
 
-    const QTableWidget *table = ui->tableWidget_LIGHTS;
-    QList<QPair<quint8, int>> rowGroups; // address and group of each row, in row order
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *serialItem = table->item(row, lights::Serial);
-        const QTableWidgetItem *addressItem = table->item(row, lights::Address);
-        const QTableWidgetItem *groupItem = table->item(row, lights::Group);
-        QString digits = serialItem ? serialItem->text() : QString();
-        digits.remove(QLatin1Char(' '));
-        const QByteArray serial = QByteArray::fromHex(digits.toLatin1());
-        if (!serialItem || !addressItem || !groupItem || digits.size() != 16 || serial.size() != 8) {
-            notAllRead();
-            return;
-        }
-        SerialEntry entry;
-        entry.address = quint8(addressItem->text().toInt());
-        entry.serial = serial;
-        const int group = groupCellNumber(groupItem->text());
-        entry.group = quint8(group);
-        configuration->addSerial(entry);
-        rowGroups.append({entry.address, group});
+    QList<SerialEntry> rows;
+    if (!lightsTable.savedLights(rows)) {
+        notAllRead();
+        return;
     }
+    for (const SerialEntry &entry : qAsConst(rows))
+        configuration->addSerial(entry);
 
     if (!alarmTimesReceivedFlag) {
         notAllRead();
@@ -117,9 +90,9 @@ void MainWindow::on_action_SAVE_CONFIG_triggered()
     for (int g = 1; g <= Configuration::MaxGroup; ++g) {
         GroupEntry entry;
         entry.group = quint8(g);
-        for (const auto &rg : qAsConst(rowGroups)) {
-            if (rg.second == g)
-                entry.members.append(rg.first);
+        for (const SerialEntry &row : qAsConst(rows)) {
+            if (row.group == g)
+                entry.members.append(row.address);
         }
         entry.alarmTime = alarmTimes.value(g - 1);
         configuration->setGroup(entry);

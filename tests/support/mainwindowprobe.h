@@ -3,6 +3,7 @@
 #include "boxwatcher.h"
 #include "logger.h"
 #include "mainwindow.h"
+#include "programversion.h"
 #include "serialwork.h"
 #include "simcontroller.h"
 #include "ui_mainwindow.h"
@@ -14,6 +15,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <iterator>
 
 // Reaches into the main window for tests.
 class MainWindowProbe
@@ -63,6 +67,8 @@ public:
     }
 
     // ---- connection teardown ----
+    bool bootloaderSwitch() const { return w->bootloaderSwitch; }
+    void disconnectAsOperator() { connectButton()->click(); }
     // ---- end of connection teardown ----
 
     // ---- lights table ----
@@ -72,6 +78,13 @@ public:
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----
+    BindingsForm *bindingsForm() const { return &w->bindingsForm; }
+    bool bindingRead(int input0to7) const { return w->bindingReceived[input0to7]; }
+    bool allBindingsRead() const
+    {
+        return std::all_of(std::begin(w->bindingReceived), std::end(w->bindingReceived), [](bool b) { return b; });
+    }
+    QList<int> binding(int input0to7) const { return w->bindings.value(input0to7); }
     // ---- end of bindings editor ----
 
     // ---- register window ----
@@ -99,7 +112,7 @@ private:
 // The event log next to the test executable.
 inline QString logPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Orven-K_tarvik_v1.25-log.txt");
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + version::logFileName();
 }
 
 inline QStringList logLines()
