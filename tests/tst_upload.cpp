@@ -669,12 +669,12 @@ void TestUpload::uploadEnds_data()
     QTest::newRow("lost clear answer") << QStringLiteral("clear") << failed << 0;
     QTest::newRow("lost group answer") << QStringLiteral("group") << failed << 0;
     QTest::newRow("lost final answer") << QStringLiteral("final") << failed << 1;
-    QTest::newRow("answers garbled") << QStringLiteral("checksum") << failed << 1;
-    QTest::newRow("controller silent")
-        << QStringLiteral("silent")
-        << QStringList{kLoadFailed, QStringLiteral("Потеряна связь с контроллером ОРВЕН-К. Проверьте параметры "
-                                                   "подключения, линию связи и состояние контроллера. ")}
-        << -1;
+    // Answered, but with '?': no progress, only the stall ends it.
+    QTest::newRow("answers refused") << QStringLiteral("refused") << failed << 1;
+    const QString lost = QStringLiteral("Потеряна связь с контроллером ОРВЕН-К. Проверьте параметры "
+                                        "подключения, линию связи и состояние контроллера. ");
+    QTest::newRow("answers garbled") << QStringLiteral("checksum") << QStringList{lost} << -1;
+    QTest::newRow("controller silent") << QStringLiteral("silent") << QStringList{kLoadFailed, lost} << -1;
     QTest::newRow("adapter gone") << QStringLiteral("unplug") << QStringList() << -1;
 }
 
@@ -701,9 +701,12 @@ void TestUpload::uploadEnds()
     sim->clearRequests();
     load(path);
     QVERIFY(probe.uploadInProgress());
-    if (fault == QStringLiteral("checksum") || fault == QStringLiteral("silent") || fault == QStringLiteral("unplug")) {
+    if (fault == QStringLiteral("refused") || fault == QStringLiteral("checksum") || fault == QStringLiteral("silent")
+        || fault == QStringLiteral("unplug")) {
         QVERIFY(QTest::qWaitFor([&] { return requestCount(kAddSerial) >= 3; }, 10000));
-        if (fault == QStringLiteral("checksum"))
+        if (fault == QStringLiteral("refused"))
+            sim->setQuestionMark(true);
+        else if (fault == QStringLiteral("checksum"))
             sim->setBadChecksum(true);
         else if (fault == QStringLiteral("silent"))
             sim->setSilent(true);
@@ -721,10 +724,10 @@ void TestUpload::uploadEnds()
     QVERIFY(waitUploadEnd());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QVERIFY(window->isEnabled());
-    if (fault != QStringLiteral("silent") && fault != QStringLiteral("unplug")) {
+    if (texts == QStringList{kLoadFailed}) {
         // Still connected; polling goes on.
         QVERIFY(probe.ui()->menu_SERVICE->isEnabled());
-        sim->setBadChecksum(false);
+        sim->setQuestionMark(false);
         QVERIFY(QTest::qWaitFor([&] { return probe.pollTimer()->isActive(); }, 3000));
     }
     if (commits >= 0)
