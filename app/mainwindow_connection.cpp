@@ -140,7 +140,7 @@ void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
     }
     if (uploadInProgress)
         limit = 7;
-    if (factoryReset)
+    if (serviceTimeoutUncounted(cmd, frameRate))
         --timeoutCounter;
 
     if (timeoutCounter >= limit) {
