@@ -36,6 +36,7 @@ MainWindow::MainWindow(QWidget *parent)
                 QString(), QString());
 
     ui->setupUi(this);
+    lightsTable.setWidget(ui->tableWidget_LIGHTS);
     ui->tableWidget_LIGHTS->horizontalHeader()->setStyleSheet(QLatin1String(kHeaderStyle));
     ui->tableWidget_LIGHTS->resizeColumnToContents(5);
 

@@ -8,6 +8,7 @@
 #include "editortypes.h"
 #include "groupform.h"
 #include "instruction.h"
+#include "lightstable.h"
 #include "lightform.h"
 #include "listserialnum.h"
 #include "ssoicmd.h"
@@ -212,6 +213,10 @@ private:
     // ---- end of connection teardown ----
 
     // ---- lights table ----
+    // The lights table's rows and the queries the editors and saving read:
+    // groups(), serialTexts(), serialNumbers(), groupNumbers(),
+    // addressesInGroup(), savedLights() (see lightstable.h).
+    LightsTable lightsTable;
     // ---- end of lights table ----
 
     // ---- group editor and mode dialog ----

@@ -80,25 +80,18 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
     QTableWidget *table = ui->tableWidget_LIGHTS;
     {
         SortingPause pause(table);
-        const QString offline = offlineText();
-        for (int row = 0; row < table->rowCount(); ++row) {
-            const QTableWidgetItem *link = table->item(row, Link);
-            const QTableWidgetItem *addressItem = table->item(row, Address);
-            const QTableWidgetItem *modeItem = table->item(row, Mode);
-            if (!link || !addressItem || !modeItem || link->text() == offline)
-                continue;
-            const int address = addressItem->text().toInt();
+        lightsTable.forEachLiveRow(Mode, [&](int row, int address, const QTableWidgetItem *modeItem) {
             if (address < 1 || address > 128)
-                continue;
+                return;
             const int code = (payloadByte(ba, 4 + (address - 1) / 4) >> (2 * ((address - 1) % 4))) & 3;
             if (code == 0)
-                continue;
+                return;
             const int mode = code == 1 ? ModeOff : code == 2 ? ModeStandby : ModeAlarm;
             if (modeItem->text() == modeText(mode))
-                continue;
+                return;
             pause.begin();
             setModeCell(quint8(mode), row);
-        }
+        });
     }
 
     if (!alarmTimesReceivedFlag) {
@@ -184,7 +177,8 @@ void MainWindow::setTamperState(const QString &text)
         label->setStyleSheet(QStringLiteral("background-color: red; font-weight: bold;"));
         updateAlarm(true);
     } else if (text == kCaseClosed) {
-        const bool bold = label->font().weight() >= QFont::Bold;
+        // Bold as its style sheet makes it; the polished font lags behind.
+        const bool bold = label->styleSheet().contains(QLatin1String("font-weight: bold;"));
         label->setText(text);
         label->setStyleSheet(bold ? QStringLiteral("background-color: green; font-weight: bold;")
                                   : QStringLiteral("background-color: green;"));
@@ -301,9 +295,7 @@ void MainWindow::handlerGetImportantDataFast2(QByteArray &ba)
             pause.begin();
             setRowStyle(row, false, Qt::black);
             markRowOnline(row, address);
-            QTableWidgetItem *cell = new QTableWidgetItem(temperatureText(temperature));
-            cell->setTextAlignment(Qt::AlignCenter);
-            table->setItem(row, Temperature, cell);
+            lightsTable.setCentredCell(row, Temperature, new QTableWidgetItem(temperatureText(temperature)));
             setModeCell(mode, row);
         }
     }
