@@ -11,6 +11,7 @@
 #include "lightstable.h"
 #include "lightform.h"
 #include "listserialnum.h"
+#include "programversion.h"
 #include "ssoicmd.h"
 
 #include <QByteArray>
@@ -137,7 +138,7 @@ private:
     QList<int> collectGroupNumbers();
 
     int versionNumber = 0;
-    int buildNumber = 82;
+    int buildNumber = version::build;
     QTimer pollTimer;
     QTimer restoreTimer;
     Ui::MainWindow *ui = nullptr;

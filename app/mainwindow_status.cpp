@@ -5,6 +5,7 @@
 #include "lightstable.h"
 #include "logger.h"
 #include "serialwork.h"
+#include "statetexts.h"
 
 using namespace lights;
 
@@ -71,7 +72,7 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
         ui->label_CONNECTED_ADDRS->setText(kConnectedCaption);
     const int connected = payloadByte(ba, 3);
     const QString countText = ui->label_CNT_ADDR->text();
-    if (countText != QLatin1String("-") && countText.toInt() != connected)
+    if (countText != state::noValue() && countText.toInt() != connected)
         sendRequest(CMD_GET_ALL_ADDR_ON_LINE_BITS, 0, 0);
     const QString newCount = QString::number(connected);
     if (countText != newCount)
@@ -99,7 +100,7 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
             sendRequest(CMD_GET_ALARM_TIME_BANK, bank, 0);
     }
     const QString version = ui->label_SW_VERSION->text();
-    if (version == QLatin1String("-") || version == QLatin1String(" "))
+    if (version == state::noValue() || version == QLatin1String(" "))
         sendRequest(CMD_GET_FIRM_VERSION, 0, 0);
     for (int input = 0; input < 8; ++input) {
         if (!bindingReceived[input])
@@ -184,7 +185,7 @@ void MainWindow::setTamperState(const QString &text)
                                   : QStringLiteral("background-color: green;"));
         updateAlarm(false);
     } else {
-        label->setText(QStringLiteral("-"));
+        label->setText(state::noValue());
     }
 }
 
@@ -200,13 +201,13 @@ void MainWindow::logStatusChange(int index, quint8 value)
     QString details;
     if (index >= 0 && index < 8) {
         const QString shown = inputLabels.at(index)->text();
-        const bool first = shown == QLatin1String("-") || shown == kUnknown || shown.isEmpty();
+        const bool first = shown == state::noValue() || shown == kUnknown || shown.isEmpty();
         action = first ? QStringLiteral("Получено состояние тревожного входа")
                        : QStringLiteral("Изменилось состояние тревожного входа");
         details = QStringLiteral("Вход %1: %2").arg(index + 1).arg(blockInputText(value));
     } else if (index == 8) {
         const QString shown = ui->label_INP9->text();
-        const bool first = shown == QLatin1String("-") || shown == kUnknown;
+        const bool first = shown == state::noValue() || shown == kUnknown;
         action = first ? QStringLiteral("Получено состояние датчика освещения")
                        : QStringLiteral("Изменилось состояние датчика освещения");
         details = QStringLiteral("Датчик: %1").arg(value == 1 ? kSensorOn : kSensorOff);
