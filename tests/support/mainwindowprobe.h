@@ -64,6 +64,8 @@ public:
     }
 
     // ---- connection teardown ----
+    bool bootloaderSwitch() const { return w->bootloaderSwitch; }
+    void disconnectAsOperator() { connectButton()->click(); }
     // ---- end of connection teardown ----
 
     // ---- lights table ----
