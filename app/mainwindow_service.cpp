@@ -182,8 +182,10 @@ void MainWindow::handlerEraseMem(QByteArray &ba)
     ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("0"));
 }
 
-bool MainWindow::serviceTimeoutUncounted(SSOI_CMD_t_m cmd, int frameRate)
+bool MainWindow::serviceTimeoutUncounted(SSOI_CMD_t_m cmd)
 {
+    const int frameRate = timeoutFrameRate;
+    timeoutFrameRate = 0;
     // The erase itself went unanswered: nothing restarts.
     if (cmd == CMD_ERASE_MEM)
         factoryReset = false;
