@@ -233,6 +233,9 @@ private:
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----
+    // Feeds the editor when the missing bindings are in; one shot, and
+    // dropped when the connection ends.
+    QMetaObject::Connection bindingsFeedOnArrival;
     // ---- end of bindings editor ----
 
     // ---- register window ----

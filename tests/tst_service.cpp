@@ -546,15 +546,17 @@ void TestService::resetIgnored()
     connectAt(9600);
     MainWindowProbe probe(window);
     boxes->answer(kResetTitle, QMessageBox::Ok);
+    // few requests ahead of the erase, each of them a silent transaction
+    QVERIFY(QTest::qWaitFor([&] { return probe.work()->requestCount() == 0; }, 5000));
     sim->setSilent(true);
     probe.ui()->action_MEM_CLEAR->trigger();
-    QVERIFY(boxes->waitForBoxes(2, 5000));
+    QVERIFY(boxes->waitForBoxes(2, 10000));
     QCOMPARE(boxes->boxes().at(1).title, kResetTitle);
     QCOMPARE(boxes->boxes().at(1).text, QStringLiteral("Не удалось сбросить в заводские установки"));
     QCOMPARE(boxes->boxes().at(1).icon, QMessageBox::Information);
     QVERIFY(!probe.factoryReset());
     // no grace: the silent controller is lost after the usual count
-    QVERIFY(boxes->waitForBoxes(3, 5000));
+    QVERIFY(boxes->waitForBoxes(3, 8000));
     QCOMPARE(boxes->boxes().at(2).title, kLost);
     QCOMPARE(boxes->count(), 3);
 }

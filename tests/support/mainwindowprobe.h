@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <iterator>
+
 // Reaches into the main window for tests.
 class MainWindowProbe
 {
@@ -75,6 +78,13 @@ public:
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----
+    BindingsForm *bindingsForm() const { return &w->bindingsForm; }
+    bool bindingRead(int input0to7) const { return w->bindingReceived[input0to7]; }
+    bool allBindingsRead() const
+    {
+        return std::all_of(std::begin(w->bindingReceived), std::end(w->bindingReceived), [](bool b) { return b; });
+    }
+    QList<int> binding(int input0to7) const { return w->bindings.value(input0to7); }
     // ---- end of bindings editor ----
 
     // ---- register window ----
