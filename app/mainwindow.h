@@ -211,6 +211,15 @@ private:
     void tearDownUpload();         // mainwindow_config.cpp
     void tearDownService();        // mainwindow_service.cpp
     void tearDownFirmware();       // mainwindow_firmware.cpp
+    // True for a signal the worker emitted before the last teardown; the
+    // timeout's line rate goes to frameRate.
+    bool lateAnswer();
+    bool lateTimeout(int *frameRate);
+    // Counts a timeout or a garbled answer; ends the link at the limit.
+    void countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan);
+    quint64 answersReceived = 0;   // response signals taken from the worker
+    quint64 lastStaleAnswer = 0;   // the worker's count at the last teardown
+    bool answerPassedChecks = false; // in this connection
     // ---- end of connection teardown ----
 
     // ---- lights table ----
@@ -224,6 +233,9 @@ private:
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----
+    // Feeds the editor when the missing bindings are in; one shot, and
+    // dropped when the connection ends.
+    QMetaObject::Connection bindingsFeedOnArrival;
     // ---- end of bindings editor ----
 
     // ---- register window ----

@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <iterator>
+
 // Reaches into the main window for tests.
 class MainWindowProbe
 {
@@ -102,6 +105,8 @@ public:
     }
 
     // ---- connection teardown ----
+    bool bootloaderSwitch() const { return w->bootloaderSwitch; }
+    void disconnectAsOperator() { connectButton()->click(); }
     // ---- end of connection teardown ----
 
     // ---- lights table ----
@@ -111,6 +116,13 @@ public:
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----
+    BindingsForm *bindingsForm() const { return &w->bindingsForm; }
+    bool bindingRead(int input0to7) const { return w->bindingReceived[input0to7]; }
+    bool allBindingsRead() const
+    {
+        return std::all_of(std::begin(w->bindingReceived), std::end(w->bindingReceived), [](bool b) { return b; });
+    }
+    QList<int> binding(int input0to7) const { return w->bindings.value(input0to7); }
     // ---- end of bindings editor ----
 
     // ---- register window ----

@@ -95,6 +95,7 @@ struct SimController::Impl {
     int answerAddress = -1;
     bool omitCr = false;
     QList<QByteArray> scripted;
+    quint8 refusedBindingReads = 0; // bit per input
 
     QList<SimFrame> requests;
     QByteArray raw;
@@ -254,7 +255,12 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
     } else if (rq.address != dev.address) {
         return;
     }
-    const SimDevice::Reply reply = dev.execute(rq.command, rq.data);
+    SimDevice::Reply reply;
+    if (rq.command == CMD_GET_BINDING && !rq.data.isEmpty() && quint8(rq.data.at(0)) < 8
+        && (refusedBindingReads >> quint8(rq.data.at(0)) & 1))
+        reply.refused = true;
+    else
+        reply = dev.execute(rq.command, rq.data);
     const char start = (questionMark || reply.refused) ? '?' : '!';
     const quint8 address = quint8(answerAddress >= 0 ? answerAddress : dev.address);
     const QByteArray answer = noiseBefore
@@ -721,6 +727,15 @@ void SimController::setChunks(int pieces, int gapMs)
     SIM_LOCK;
     d->chunkPieces = std::max(1, pieces);
     d->chunkGapMs = std::max(0, gapMs);
+}
+
+void SimController::setRefusedBindingReads(const QList<int> &inputs0to7)
+{
+    SIM_LOCK;
+    d->refusedBindingReads = 0;
+    for (int i : inputs0to7)
+        if (i >= 0 && i < 8)
+            d->refusedBindingReads |= quint8(1u << i);
 }
 
 void SimController::setQuestionMark(bool on)

@@ -111,6 +111,8 @@ public:
     // these bytes (FIFO), at once, past every fault and the rate check; the
     // request itself is not carried out.
     void pushScriptedReply(const QByteArray &bytes);
+    // Reads of these inputs' bindings are answered with '?' (empty: none).
+    void setRefusedBindingReads(const QList<int> &inputs0to7);
     void unplug();                      // link removed, both ends closed; start() may follow
 
     // observation
