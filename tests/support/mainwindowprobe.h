@@ -132,6 +132,12 @@ public:
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----
+    QTimer *restoreTimer() const { return &w->restoreTimer; }
+    bool factoryReset() const { return w->factoryReset; }
+    int oldBaud() const { return w->oldBaud; }
+    void setOldBaud(int baud) { w->oldBaud = baud; }
+    void setRequestedBaud(int baud) { w->requestedBaud = baud; }
+    void setUploadInProgress(bool on) { w->uploadInProgress = on; }
     // ---- end of baud change and factory reset ----
 
     // ---- firmware update ----
