@@ -122,14 +122,6 @@ bool sameBindings(const QList<SimBinding> &a, const QList<SimBinding> &b)
     return true;
 }
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v));
-    return out;
-}
-
 } // namespace
 
 class TestUpload : public QObject
@@ -218,7 +210,7 @@ bool TestUpload::waitAllRead() const
     return QTest::qWaitFor(
         [&] {
             const QTableWidget *t = probe.ui()->tableWidget_LIGHTS;
-            if (t->rowCount() != lights || !probe.alarmTimesReceived())
+            if (t->rowCount() != lights || !probe.alarmTimesIn())
                 return false;
             for (int i = 0; i < 8; ++i) {
                 if (!probe.bindingReceived(i))

@@ -131,9 +131,7 @@ public:
     // ---- save and upload ----
     QProgressDialog *progressDialog() const { return w->progressDialog; }
     bool uploadInProgress() const { return w->uploadInProgress; }
-    bool alarmTimesReceived() const { return w->alarmTimesReceivedFlag; }
     void setAlarmTimesReceived(bool received) { w->alarmTimesReceivedFlag = received; }
-    bool bindingReceived(int input) const { return w->bindingReceived[input]; }
     void setBindingReceived(int input, bool received) { w->bindingReceived[input] = received; }
     // ---- end of save and upload ----
 
