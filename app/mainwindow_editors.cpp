@@ -5,6 +5,9 @@
 #include "lightstable.h"
 #include "logger.h"
 
+#include <QRegularExpression>
+#include <QThread>
+
 #include <algorithm>
 #include <iterator>
 
@@ -29,10 +32,40 @@ int groupNumber(const QString &text)
 
 void MainWindow::on_action_GROUPS_triggered()
 {
+    if (alarmTimesReceivedFlag) {
+        openGroupForm();
+        return;
+    }
+    for (int bank = 0; bank < 16; ++bank)
+        sendRequest(CMD_GET_ALARM_TIME_BANK, bank, 0);
+    // One opening however often the entry is chosen meanwhile.
+    if (groupFormPending)
+        return;
+    groupFormPending = connect(this, &MainWindow::alarmTimesReceived, this, [this] {
+        QObject::disconnect(groupFormPending);
+        groupFormPending = QMetaObject::Connection();
+        openGroupForm();
+    });
 }
 
 void MainWindow::openGroupForm()
 {
+    const QTableWidget *table = ui->tableWidget_LIGHTS;
+    SerialTextMap serials;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *address = table->item(row, lights::Address);
+        const QTableWidgetItem *serial = table->item(row, lights::Serial);
+        if (address && serial)
+            serials.insert(address->text().toInt(), serial->text());
+    }
+    rebuildGroups();
+    groupForm.clearTables();
+    groupForm.setGroups(groups);
+    groupForm.setAlarmTimes(alarmTimes);
+    groupForm.setSerialNumbers(serials);
+    groupForm.refreshAlarmTimes();
+    groupForm.refreshTables();
+    groupForm.exec();
 }
 
 void MainWindow::rebuildGroups()
@@ -51,8 +84,10 @@ void MainWindow::rebuildGroups()
             it->append(address->text().toInt());
         else
             groups.append(QList<int>{g, address->text().toInt()});
-        groupForm.mergeGroups(groups);
     }
+    // Once for the whole list: the editor takes it as read back.
+    if (!groups.isEmpty())
+        groupForm.mergeGroups(groups);
 }
 
 void MainWindow::on_action_BINDINGS_triggered()
@@ -70,8 +105,25 @@ QList<int> MainWindow::collectGroupNumbers()
 
 void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
 {
-    Q_UNUSED(row);
-    Q_UNUSED(column);
+    const QTableWidget *table = ui->tableWidget_LIGHTS;
+    const QTableWidgetItem *address = table->item(row, lights::Address);
+    const QTableWidgetItem *group = table->item(row, lights::Group);
+    if (column == lights::Address) {
+        if (address && group)
+            sendRequest(CMD_GET_ADDR_DATA_ALL, address->text().toInt(), 0);
+        return;
+    }
+    // A row still waiting for its data has no group cell: nothing to switch.
+    if (column != lights::Group || !group)
+        return;
+    const QString text = group->text();
+    lightForm.setGroupText(QStringLiteral("Группа: "), text);
+    // Only a real group: group 0 would switch every light without one.
+    static const QRegularExpression groupCell(QStringLiteral("^Группа ([1-9][0-9]{0,2})$"));
+    const QRegularExpressionMatch match = groupCell.match(text);
+    if (!match.hasMatch() || match.captured(1).toInt() > 128)
+        return;
+    lightForm.exec();
 }
 
 void MainWindow::on_action_SERIAL_NUM_LIST_triggered()
@@ -144,27 +196,55 @@ void MainWindow::handlerSetBinding(QByteArray &ba)
 
 void MainWindow::handlerSetGroupLight(QByteArray &ba)
 {
-    Q_UNUSED(ba);
+    const int g = payloadByte(ba, 0);
+    const QTableWidget *table = ui->tableWidget_LIGHTS;
+    QList<int> addresses;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *address = table->item(row, lights::Address);
+        const QTableWidgetItem *group = table->item(row, lights::Group);
+        if (!address || !group)
+            continue;
+        const bool member = g == 0 ? group->text() == lights::noGroupText()
+                                   : groupNumber(group->text()) == g;
+        if (member)
+            addresses.append(address->text().toInt());
+    }
+    QThread::msleep(1);
+    // The new mode of each light of the group is read back.
+    for (int address : qAsConst(addresses)) {
+        QThread::msleep(1);
+        sendRequest(CMD_GET_ADDR_DATA_LESS, address, 0);
+    }
 }
 
 void MainWindow::handlerSetAddrsGroup(QByteArray &ba)
 {
     Q_UNUSED(ba);
+    QThread::msleep(1);
+    uploadProgressStep();
 }
 
 void MainWindow::handlerSetAddrGroup(QByteArray &ba)
 {
-    Q_UNUSED(ba);
+    const int address = payloadByte(ba, 0);
+    QThread::msleep(1);
+    sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
 }
 
 void MainWindow::handlerSetAddrLight(QByteArray &ba)
 {
     Q_UNUSED(ba);
+    QThread::msleep(10);
 }
 
 void MainWindow::handlerSetFlashWriteFlag(QByteArray &ba)
 {
     Q_UNUSED(ba);
+    uploadProgressStep();
+    // Everything stored is read again.
+    alarmTimesReceivedFlag = false;
+    for (bool &flag : bindingReceived)
+        flag = false;
 }
 
 void MainWindow::handlerReadSerialNumList(QByteArray &ba)
@@ -174,6 +254,9 @@ void MainWindow::handlerReadSerialNumList(QByteArray &ba)
 
 void MainWindow::tearDownGroupEditor()
 {
+    // A "Группы" chosen in this connection must not open in the next one.
+    QObject::disconnect(groupFormPending);
+    groupFormPending = QMetaObject::Connection();
 }
 
 void MainWindow::tearDownBindingsEditor()
