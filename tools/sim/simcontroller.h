@@ -112,6 +112,8 @@ public:
     // request itself is not carried out.
     void pushScriptedReply(const QByteArray &bytes);
     void unplug();                      // link removed, both ends closed; start() may follow
+    // Requests with this command are heard but neither carried out nor answered.
+    void setUnanswered(quint8 command, bool on);
 
     // observation
     QList<SimFrame> requests() const;
