@@ -4,6 +4,7 @@
 #include "logger.h"
 #include "qptablewidgetitem.h"
 #include "ssoicmd.h"
+#include "tableheaderstyle.h"
 
 #include <QHash>
 #include <QHeaderView>
@@ -12,11 +13,6 @@
 #include <QSpinBox>
 
 namespace {
-
-const char kHeaderStyle[] =
-    "QHeaderView::section {    border: 1px solid #c8c8c8;    border-left: none;    border-top: none;"
-    "    background-color: #f0f0f0;    padding: 4px;}QHeaderView::section:first {"
-    "    border-left: 1px solid #c8c8c8;}QHeaderView::section:last {    border-right: 1px solid #c8c8c8;}";
 
 constexpr int kGroups = 128;
 constexpr int kBanks = 16;
@@ -94,7 +90,7 @@ GroupForm::GroupForm(QWidget *parent) : QDialog(parent), ui(new Ui::GroupForm)
     ui->setupUi(this);
     for (QTableWidget *table : {ui->tableWidget_lights, ui->tableWidget_groups}) {
         QHeaderView *header = table->horizontalHeader();
-        header->setStyleSheet(QLatin1String(kHeaderStyle));
+        header->setStyleSheet(tableHeaderStyleSheet());
         header->setSectionResizeMode(QHeaderView::Stretch);
         header->setSectionsClickable(false);
     }

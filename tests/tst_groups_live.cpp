@@ -43,15 +43,9 @@ QByteArray requestFrame(int address, const QByteArray &request)
     return frame + hex(sum) + '\r';
 }
 
-QString answerFrame(int address, int code, const QByteArray &payload)
+QString answer(int code, const QByteArray &payload)
 {
-    QByteArray frame = "!" + hex(address) + hex(code);
-    quint8 sum = quint8(address + code);
-    for (char b : payload) {
-        frame += hex(quint8(b));
-        sum = quint8(sum + quint8(b));
-    }
-    return QString::fromLatin1(frame + hex(sum) + '\r');
+    return QString::fromLatin1(answerFrameData(code, payload));
 }
 
 QList<QByteArray> framesOf(const QStringList &requests)
@@ -269,12 +263,12 @@ void TestGroupsLive::groupsBeforeTheTimes()
         QByteArray payload(1, char(bank));
         for (int k = 0; k < 8; ++k)
             payload += QByteArray::fromHex("0A00");
-        probe.response(answerFrame(1, 0xDB, payload));
+        probe.response(answer(0xDB, payload));
     }
     QCOMPARE(watcher.shows, 1);
     QTRY_VERIFY(!probe.groupForm()->isVisible());
     // The second choice's answers arrive too: no second opening.
-    probe.response(answerFrame(1, 0xDB, QByteArray(1, '\0') + QByteArray(16, '\0')));
+    probe.response(answer(0xDB, QByteArray(1, '\0') + QByteArray(16, '\0')));
     QTest::qWait(50);
     QCOMPARE(watcher.shows, 1);
 }
@@ -424,7 +418,7 @@ void TestGroupsLive::doubleClickWithoutAGroup()
     QVERIFY(waitForTable(sim->lights()));
     MainWindowProbe probe(window);
     // A stored address the controller has no data for keeps an address-only row.
-    probe.response(answerFrame(1, 0xE6, QByteArray::fromHex("01030409")));
+    probe.response(answer(0xE6, QByteArray::fromHex("01030409")));
     QCOMPARE(cell(9, 3), QStringLiteral("<none>"));
 
     LightForm *dialog = probe.lightForm();
