@@ -94,6 +94,8 @@ struct SimController::Impl {
     bool questionMark = false;
     int answerAddress = -1;
     bool omitCr = false;
+    bool keepRateOnChange = false;
+    bool silentAfterErase = false;
     QList<QByteArray> scripted;
     quint8 refusedBindingReads = 0; // bit per input
 
@@ -133,6 +135,7 @@ struct SimController::Impl {
     void run();
     void feed(const char *bytes, int n, qint64 at);
     void frameComplete(const QByteArray &frame, qint64 at);
+    void serviceFaults(quint8 command, SimDevice::Reply *reply);
     void bootloaderFrame(const QByteArray &frame, qint64 at);
     void enqueue(qint64 at, const QByteArray &bytes, int delay, int pieces, int gap,
                  SimDevice::After after, int rate);
@@ -230,7 +233,7 @@ void SimController::Impl::feed(const char *bytes, int n, qint64 at)
 
 void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
 {
-    requests.append(SimFrame{frame, at});
+    requests.append(SimFrame{frame, at, lineRate()});
     requestArrived.wakeAll();
 
     if (!scripted.isEmpty()) {
@@ -261,12 +264,23 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
         reply.refused = true;
     else
         reply = dev.execute(rq.command, rq.data);
+    serviceFaults(rq.command, &reply);
     const char start = (questionMark || reply.refused) ? '?' : '!';
     const quint8 address = quint8(answerAddress >= 0 ? answerAddress : dev.address);
     const QByteArray answer = noiseBefore
         + codec::buildAnswer(start, address, rq.command, reply.payload, badChecksum, !omitCr)
         + noiseAfter;
     enqueue(at, answer, delayMs, chunkPieces, chunkGapMs, reply.after, reply.rate);
+}
+
+// The rate-change and erase faults; the reply is already built.
+void SimController::Impl::serviceFaults(quint8 command, SimDevice::Reply *reply)
+{
+    if (command == CMD_SET_BAUDRATE && keepRateOnChange && reply->after == SimDevice::After::SwitchRate)
+        reply->after = SimDevice::After::None;
+    // only requests after this one go unanswered
+    if (command == CMD_ERASE_MEM && silentAfterErase && !reply->refused)
+        silent = true;
 }
 
 // The bootloader's own frames: only scripted replies for now.
@@ -754,6 +768,18 @@ void SimController::setOmitCarriageReturn(bool on)
 {
     SIM_LOCK;
     d->omitCr = on;
+}
+
+void SimController::setKeepRateOnChange(bool on)
+{
+    SIM_LOCK;
+    d->keepRateOnChange = on;
+}
+
+void SimController::setSilentAfterErase(bool on)
+{
+    SIM_LOCK;
+    d->silentAfterErase = on;
 }
 
 void SimController::pushScriptedReply(const QByteArray &bytes)
