@@ -123,7 +123,6 @@ public:
         return std::all_of(std::begin(w->bindingReceived), std::end(w->bindingReceived), [](bool b) { return b; });
     }
     QList<int> binding(int input0to7) const { return w->bindings.value(input0to7); }
-    void setUploadInProgress(bool on) { w->uploadInProgress = on; }
     // ---- end of bindings editor ----
 
     // ---- register window ----
