@@ -8,8 +8,10 @@
 #include "editortypes.h"
 #include "groupform.h"
 #include "instruction.h"
+#include "lightstable.h"
 #include "lightform.h"
 #include "listserialnum.h"
+#include "programversion.h"
 #include "ssoicmd.h"
 
 #include <QByteArray>
@@ -136,7 +138,7 @@ private:
     QList<int> collectGroupNumbers();
 
     int versionNumber = 0;
-    int buildNumber = 82;
+    int buildNumber = version::build;
     QTimer pollTimer;
     QTimer restoreTimer;
     Ui::MainWindow *ui = nullptr;
@@ -209,15 +211,34 @@ private:
     void tearDownUpload();         // mainwindow_config.cpp
     void tearDownService();        // mainwindow_service.cpp
     void tearDownFirmware();       // mainwindow_firmware.cpp
+    // True for a signal the worker emitted before the last teardown; the
+    // timeout's line rate goes to frameRate.
+    bool lateAnswer();
+    bool lateTimeout(int *frameRate);
+    // Counts a timeout or a garbled answer; ends the link at the limit.
+    void countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan);
+    quint64 answersReceived = 0;   // response signals taken from the worker
+    quint64 lastStaleAnswer = 0;   // the worker's count at the last teardown
+    bool answerPassedChecks = false; // in this connection
     // ---- end of connection teardown ----
 
     // ---- lights table ----
+    // The lights table's rows and the queries the editors and saving read:
+    // groups(), serialTexts(), serialNumbers(), groupNumbers(),
+    // addressesInGroup(), savedLights() (see lightstable.h).
+    LightsTable lightsTable;
     // ---- end of lights table ----
 
     // ---- group editor and mode dialog ----
+    // Opens the group editor once the alarm times chosen for it are in;
+    // dropped with the connection it was made in.
+    QMetaObject::Connection groupFormPending;
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----
+    // Feeds the editor when the missing bindings are in; one shot, and
+    // dropped when the connection ends.
+    QMetaObject::Connection bindingsFeedOnArrival;
     // ---- end of bindings editor ----
 
     // ---- register window ----
@@ -226,9 +247,42 @@ private:
     // ---- save and upload ----
     // One step of the upload's progress bar; nothing outside an upload.
     void uploadProgressStep();
+    // Sends the record's upload sequence.
+    void uploadConfiguration();
+    // The stored-address answer ends the upload when it answers the upload's
+    // own last request.
+    void uploadStoredListAnswered();
+    // A timeout of one of the upload's own requests ends it as failed.
+    void uploadRequestTimedOut(SSOI_CMD_t_m cmd);
+    void finishUpload();
+    void failUpload();
+    // Ends the upload's state and closes its dialog; telling the operator is the caller's.
+    void endUpload();
+    void showUploadProgress();
+    // The progress dialog and the upload's timers, made once.
+    void prepareUploadDialog();
+
+    enum class UploadPhase { Idle, Clearing, Sending };
+    UploadPhase uploadPhase = UploadPhase::Idle;
+    int uploadAcks = 0;          // progress steps since the sequence went out
+    int uploadAcksExpected = 0;  // one per request before the final stored-address read
+    QTimer uploadStallTimer;     // no progress for this long ends the upload
+    QTimer uploadBarTimer;       // moves the bar from the event loop, not inside a handler
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----
+    // True when this timeout does not count toward link loss: while a rate
+    // change is confirmed, for a frame still in flight at a rate just left,
+    // and within the bounded grace after a factory reset (a timeout of the
+    // erase request itself ends that grace). Takes timeoutFrameRate.
+    bool serviceTimeoutUncounted(SSOI_CMD_t_m cmd);
+    // The line rate of the frame behind the timeout being counted; 0 for none.
+    int timeoutFrameRate = 0;
+    // Timeouts forgiven after a factory reset while the controller restarts.
+    static constexpr int kResetGraceTimeouts = 8;
+    int resetGraceLeft = 0;
+    // The rate a failed change has left; 0 when none.
+    int abandonedBaud = 0;
     // ---- end of baud change and factory reset ----
 
     // ---- firmware update ----

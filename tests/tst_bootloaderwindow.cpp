@@ -50,9 +50,10 @@ QString TestBootloaderWindow::makeHex(const QString &name, const QByteArray &byt
 
 bool TestBootloaderWindow::choose(const QString &path)
 {
-    FileDialogAnswer answer(path);
+    FileDialogAnswer answer;
+    answer.answer(path);
     QTest::mouseClick(button("pushButton_OPENFILE"), Qt::LeftButton);
-    return answer.answered;
+    return answer.shown == 1;
 }
 
 void TestBootloaderWindow::initTestCase()
@@ -95,11 +96,12 @@ void TestBootloaderWindow::form()
     QVERIFY(!button("pushButton_START")->isEnabled());
     QCOMPARE(w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 0);
 
-    FileDialogAnswer answer(goodHex);
+    FileDialogAnswer answer;
+    answer.answer(goodHex);
     QTest::mouseClick(button("pushButton_OPENFILE"), Qt::LeftButton);
-    QVERIFY(answer.answered);
-    QCOMPARE(answer.seenCaption, QStringLiteral("Выбрать файл прошивки"));
-    QCOMPARE(answer.seenFilters, QStringList{QStringLiteral("Файл прошивки ОРВЕН-К (*.hex)")});
+    QCOMPARE(answer.shown, 1);
+    QCOMPARE(answer.caption, QStringLiteral("Выбрать файл прошивки"));
+    QCOMPARE(answer.filter, QStringLiteral("Файл прошивки ОРВЕН-К (*.hex)"));
     QCOMPARE(label("label_file"), goodHex);
     QCOMPARE(label("label_version"), QStringLiteral("1.25"));
     QVERIFY(button("pushButton_START")->isEnabled());

@@ -8,7 +8,7 @@ orvenk_add_test(tst_firmwareupdater
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_firmwareupdater.cpp
     LIBS orvenk_firmware_codec orvenk_sim)
 orvenk_add_test(tst_bootloaderwindow
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bootloaderwindow.cpp ${CMAKE_CURRENT_LIST_DIR}/support/filedialoganswer.h
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_bootloaderwindow.cpp
         ${CMAKE_CURRENT_LIST_DIR}/support/firmwarefile.h
     LIBS orvenk_firmware_ui orvenk_testsupport
     TIMEOUT 60)

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <QWaitCondition>
 
 #include <algorithm>
@@ -96,7 +97,16 @@ struct SimController::Impl {
     bool questionMark = false;
     int answerAddress = -1;
     bool omitCr = false;
+    bool keepRateOnChange = false;
+    bool silentAfterErase = false;
     QList<QByteArray> scripted;
+    struct Loss {
+        int command;
+        int left;
+    };
+    QList<Loss> losses;
+    QSet<quint8> unanswered;
+    quint8 refusedBindingReads = 0; // bit per input
 
     QList<SimFrame> requests;
     QByteArray raw;
@@ -134,12 +144,14 @@ struct SimController::Impl {
     void run();
     void feed(const char *bytes, int n, qint64 at);
     void frameComplete(const QByteArray &frame, qint64 at);
+    void serviceFaults(quint8 command, SimDevice::Reply *reply);
     void bootloaderFrame(const QByteArray &frame, qint64 at);
     bool bootloaderRunning() const;
     void startApplication();
     void enqueue(qint64 at, const QByteArray &bytes, int delay, int pieces, int gap,
                  SimDevice::After after, int rate);
     void writeDue(qint64 at);
+    bool answerLost(quint8 command);
     void closeAll();
     void stopIo();
 };
@@ -233,7 +245,7 @@ void SimController::Impl::feed(const char *bytes, int n, qint64 at)
 
 void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
 {
-    requests.append(SimFrame{frame, at});
+    requests.append(SimFrame{frame, at, lineRate()});
     requestArrived.wakeAll();
 
     if (!scripted.isEmpty()) {
@@ -250,7 +262,7 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
     if (lineRate() != dev.baud)
         return;
     const codec::Request rq = codec::parseRequest(frame);
-    if (!rq.ok)
+    if (!rq.ok || unanswered.contains(rq.command))
         return;
     if (rq.address == 0) {
         if (rq.command != CMD_GET_OWN_ID)
@@ -260,13 +272,31 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
     }
     if (bootloaderRunning() && rq.command != CMD_GET_FIRM_VERSION)
         return;
-    const SimDevice::Reply reply = dev.execute(rq.command, rq.data);
+    SimDevice::Reply reply;
+    if (rq.command == CMD_GET_BINDING && !rq.data.isEmpty() && quint8(rq.data.at(0)) < 8
+        && (refusedBindingReads >> quint8(rq.data.at(0)) & 1))
+        reply.refused = true;
+    else
+        reply = dev.execute(rq.command, rq.data);
+    serviceFaults(rq.command, &reply);
+    if (answerLost(rq.command))
+        return;
     const char start = (questionMark || reply.refused) ? '?' : '!';
     const quint8 address = quint8(answerAddress >= 0 ? answerAddress : dev.address);
     const QByteArray answer = noiseBefore
         + codec::buildAnswer(start, address, rq.command, reply.payload, badChecksum, !omitCr)
         + noiseAfter;
     enqueue(at, answer, delayMs, chunkPieces, chunkGapMs, reply.after, reply.rate);
+}
+
+// The rate-change and erase faults; the reply is already built.
+void SimController::Impl::serviceFaults(quint8 command, SimDevice::Reply *reply)
+{
+    if (command == CMD_SET_BAUDRATE && keepRateOnChange && reply->after == SimDevice::After::SwitchRate)
+        reply->after = SimDevice::After::None;
+    // only requests after this one go unanswered
+    if (command == CMD_ERASE_MEM && silentAfterErase && !reply->refused)
+        silent = true;
 }
 
 // After a reset request, and while it reports version 0.0 (left in its
@@ -350,6 +380,18 @@ void SimController::Impl::writeDue(qint64 at)
             break;
         }
     }
+}
+
+bool SimController::Impl::answerLost(quint8 command)
+{
+    bool lost = false;
+    for (int i = losses.size() - 1; i >= 0; --i) {
+        if (losses[i].command == command && --losses[i].left == 0) {
+            losses.removeAt(i);
+            lost = true;
+        }
+    }
+    return lost;
 }
 
 void SimController::Impl::closeAll()
@@ -726,6 +768,15 @@ bool SimController::bootloaderMode() const
     return d->dev.bootloader;
 }
 
+void SimController::setUnanswered(quint8 command, bool on)
+{
+    SIM_LOCK;
+    if (on)
+        d->unanswered.insert(command);
+    else
+        d->unanswered.remove(command);
+}
+
 void SimController::setSilent(bool on)
 {
     SIM_LOCK;
@@ -758,6 +809,15 @@ void SimController::setChunks(int pieces, int gapMs)
     d->chunkGapMs = std::max(0, gapMs);
 }
 
+void SimController::setRefusedBindingReads(const QList<int> &inputs0to7)
+{
+    SIM_LOCK;
+    d->refusedBindingReads = 0;
+    for (int i : inputs0to7)
+        if (i >= 0 && i < 8)
+            d->refusedBindingReads |= quint8(1u << i);
+}
+
 void SimController::setQuestionMark(bool on)
 {
     SIM_LOCK;
@@ -776,6 +836,18 @@ void SimController::setOmitCarriageReturn(bool on)
     d->omitCr = on;
 }
 
+void SimController::setKeepRateOnChange(bool on)
+{
+    SIM_LOCK;
+    d->keepRateOnChange = on;
+}
+
+void SimController::setSilentAfterErase(bool on)
+{
+    SIM_LOCK;
+    d->silentAfterErase = on;
+}
+
 void SimController::pushScriptedReply(const QByteArray &bytes)
 {
     SIM_LOCK;
@@ -786,6 +858,12 @@ QList<SimFrame> SimController::requests() const
 {
     SIM_LOCK;
     return d->requests;
+}
+
+void SimController::loseAnswer(int command, int nth)
+{
+    QMutexLocker lock(&d->mutex);
+    d->losses.append({command & 0xFF, std::max(1, nth)});
 }
 
 void SimController::clearRequests()
