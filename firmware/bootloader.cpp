@@ -200,8 +200,9 @@ void Bootloader::on_pushButton_CANCEL_clicked()
 void Bootloader::closeEvent(QCloseEvent *event)
 {
     // The title bar asks like the cancel button: a flash rewrite in progress
-    // keeps its window until the operator confirms the cancel.
-    if (!cancelUpdate()) {
+    // keeps its window until the operator confirms the cancel. Before the
+    // operator has started anything it only hides the window.
+    if (!updater.deviceInBootloader() && !cancelUpdate()) {
         event->ignore();
         return;
     }
