@@ -8,8 +8,10 @@
 #include "editortypes.h"
 #include "groupform.h"
 #include "instruction.h"
+#include "lightstable.h"
 #include "lightform.h"
 #include "listserialnum.h"
+#include "programversion.h"
 #include "ssoicmd.h"
 
 #include <QByteArray>
@@ -136,7 +138,7 @@ private:
     QList<int> collectGroupNumbers();
 
     int versionNumber = 0;
-    int buildNumber = 82;
+    int buildNumber = version::build;
     QTimer pollTimer;
     QTimer restoreTimer;
     Ui::MainWindow *ui = nullptr;
@@ -209,9 +211,22 @@ private:
     void tearDownUpload();         // mainwindow_config.cpp
     void tearDownService();        // mainwindow_service.cpp
     void tearDownFirmware();       // mainwindow_firmware.cpp
+    // True for a signal the worker emitted before the last teardown; the
+    // timeout's line rate goes to frameRate.
+    bool lateAnswer();
+    bool lateTimeout(int *frameRate);
+    // Counts a timeout or a garbled answer; ends the link at the limit.
+    void countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan);
+    quint64 answersReceived = 0;   // response signals taken from the worker
+    quint64 lastStaleAnswer = 0;   // the worker's count at the last teardown
+    bool answerPassedChecks = false; // in this connection
     // ---- end of connection teardown ----
 
     // ---- lights table ----
+    // The lights table's rows and the queries the editors and saving read:
+    // groups(), serialTexts(), serialNumbers(), groupNumbers(),
+    // addressesInGroup(), savedLights() (see lightstable.h).
+    LightsTable lightsTable;
     // ---- end of lights table ----
 
     // ---- group editor and mode dialog ----

@@ -3,6 +3,7 @@
 #include "boxwatcher.h"
 #include "logger.h"
 #include "mainwindow.h"
+#include "programversion.h"
 #include "serialwork.h"
 #include "simcontroller.h"
 #include "ui_mainwindow.h"
@@ -63,6 +64,8 @@ public:
     }
 
     // ---- connection teardown ----
+    bool bootloaderSwitch() const { return w->bootloaderSwitch; }
+    void disconnectAsOperator() { connectButton()->click(); }
     // ---- end of connection teardown ----
 
     // ---- lights table ----
@@ -93,7 +96,7 @@ private:
 // The event log next to the test executable.
 inline QString logPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Orven-K_tarvik_v1.25-log.txt");
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + version::logFileName();
 }
 
 inline QStringList logLines()
