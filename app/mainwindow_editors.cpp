@@ -76,6 +76,21 @@ void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
 
 void MainWindow::on_action_SERIAL_NUM_LIST_triggered()
 {
+    const QTableWidget *table = ui->tableWidget_LIGHTS;
+    SerialNumberMap serials;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *address = table->item(row, lights::Address);
+        const QTableWidgetItem *serial = table->item(row, lights::Serial);
+        if (!address || !serial)
+            continue;
+        QString digits = serial->text();
+        digits.remove(QLatin1Char(' '));
+        bool ok = false;
+        const quint64 value = digits.toULongLong(&ok, 16);
+        serials.insert(quint8(address->text().toInt()), ok ? value : 0);
+    }
+    listSerialNum.setSerialNumbers(serials);
+    listSerialNum.show();
 }
 
 void MainWindow::requestBindingAddrs(int bind_num)
@@ -169,7 +184,19 @@ void MainWindow::handlerSetFlashWriteFlag(QByteArray &ba)
 
 void MainWindow::handlerReadSerialNumList(QByteArray &ba)
 {
-    Q_UNUSED(ba);
+    // n records of 9 bytes: address, then the serial, first byte least significant.
+    const int n = payloadByte(ba, 0);
+    if (payloadCount(ba) < 1 + 9 * n)
+        return;
+    SerialNumberMap serials;
+    for (int k = 0; k < n; ++k) {
+        const int at = 1 + 9 * k;
+        quint64 serial = 0;
+        for (int i = 7; i >= 0; --i)
+            serial = (serial << 8) | payloadByte(ba, at + 1 + i);
+        serials.insert(payloadByte(ba, at), serial);
+    }
+    listSerialNum.setSerialNumbers(serials);
 }
 
 void MainWindow::tearDownGroupEditor()
