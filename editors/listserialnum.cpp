@@ -332,6 +332,8 @@ ListSerialNum::ListSerialNum(QWidget *parent) : QWidget(parent), ui(new Ui::List
 ListSerialNum::~ListSerialNum()
 {
     hangingEditorTimer->stop();
+    // An editor still open closes while the widgets go, after the form.
+    disconnect(delegate, nullptr, this, nullptr);
     delete ui;
 }
 
@@ -413,8 +415,8 @@ void ListSerialNum::closeHangingEditors()
                 continue;
             const QModelIndex index = table->model()->index(row, column);
             QWidget *editor = table->indexWidget(index);
-            // Cell widgets (the delete buttons) are persistent, not editors.
-            if (editor && !table->isPersistentEditorOpen(index) && !editor->hasFocus())
+            // The delete buttons are cell widgets, not editors.
+            if (editor && !qobject_cast<QPushButton *>(editor) && !editor->hasFocus())
                 emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
         }
     }
