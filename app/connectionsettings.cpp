@@ -2,6 +2,7 @@
 #include "ui_connectionsettings.h"
 
 #include "logger.h"
+#include "statetexts.h"
 
 #include <QCollator>
 #include <QMessageBox>
@@ -11,8 +12,8 @@
 
 namespace {
 
-const QString kConnect = QStringLiteral("Подключиться");
-const QString kDisconnect = QStringLiteral("Отключиться");
+const QString kConnect = state::connectText();
+const QString kDisconnect = state::disconnectText();
 
 // Compares runs of digits by value and everything else by character code.
 int naturalCompare(const QString &a, const QString &b)
@@ -168,7 +169,7 @@ void ConnectionSettings::showDisconnected()
 void ConnectionSettings::setStatus(const QString &text)
 {
     ui->label_STATUS->setText(text);
-    if (text.contains(QStringLiteral("Связь установлена")) && isActiveWindow())
+    if (text.contains(state::establishedPrefix()) && isActiveWindow())
         close();
 }
 
@@ -248,7 +249,7 @@ void ConnectionSettings::on_pushButton_CONNECT_clicked(bool checked)
 {
     ui->pushButton_CONNECT->setEnabled(false);
     if (checked) {
-        setStatus(QStringLiteral("..."));
+        setStatus(state::idleStatus());
         const QString port = ui->comboBox_COMPORTS->currentText();
         const int baud = baudRate();
         const QString addr = ui->spinBox_ADDR->text();

@@ -1,6 +1,8 @@
 #include "contacts.h"
 #include "ui_contacts.h"
 
+#include "programversion.h"
+
 #include <QPixmap>
 
 namespace {
@@ -34,7 +36,7 @@ Contacts::~Contacts()
 
 void Contacts::setVersion(int build)
 {
-    ui->label_version->setText(QStringLiteral("Версия ПО 1.25.%1").arg(build));
+    ui->label_version->setText(QStringLiteral("Версия ПО %1.%2").arg(version::text()).arg(build));
 }
 
 void Contacts::on_pushButton_quit_clicked()

@@ -1,7 +1,14 @@
 #pragma once
 
+#include "configuration.h"
+#include "editortypes.h"
+
+#include <QColor>
+#include <QList>
 #include <QString>
 #include <QTableWidget>
+
+#include <functional>
 
 // Columns and cell texts of the lights table.
 namespace lights {
@@ -45,6 +52,16 @@ inline QString cellText(const QTableWidget *table, int row, int column)
     return item ? item->text() : QString();
 }
 
+// Group cell as the editors read it: "Нет группы" is 0, otherwise the number
+// left once every "Группа " is removed (0 when it is not a number).
+int groupNumber(const QString &text);
+// Group cell as saving reads it: a text holding "Нет группы" is 0, otherwise
+// the number formed by all its decimal digits (0 when there are none).
+int savedGroupNumber(const QString &text);
+
+// Row looks.
+inline QColor offlineColor() { return QColor(150, 150, 150); }
+
 // Keeps the table's sorting off from the first change until the guard
 // ends, so that row indices stay valid; no change, no re-sort.
 class SortingPause
@@ -72,3 +89,91 @@ private:
 };
 
 } // namespace lights
+
+// The lights table over its widget: the only store of per-light data.
+// Rows are found by their address text; a row need not have all seven
+// cells. Row indices are the widget's current ones: callers that change
+// cells keep sorting paused (lights::SortingPause) while they use an index.
+class LightsTable
+{
+public:
+    explicit LightsTable(QTableWidget *table = nullptr) : table(table) {}
+    void setWidget(QTableWidget *widget) { table = widget; }
+    QTableWidget *widget() const { return table; }
+
+    int rowCount() const { return table->rowCount(); }
+    // First row whose address cell reads exactly `address`, or -1.
+    int findRow(const QString &address) const;
+    int findRow(int address) const { return findRow(QString::number(address)); }
+    QTableWidgetItem *cell(int row, int column) const { return table->item(row, column); }
+    QString text(int row, int column) const { return lights::cellText(table, row, column); }
+    // The address cell read as a decimal number, 0 when missing or not a number.
+    int address(int row) const;
+    bool complete(int row) const;
+    bool online(int row) const;
+    int connectedCount() const;
+
+    // Appends a row holding only its address cell, in the off-line look; returns its index.
+    int appendAddressRow(int address);
+    // Puts a new centred cell into the row.
+    void setCentredCell(int row, int column, QTableWidgetItem *item);
+    static QTableWidgetItem *centred(QTableWidgetItem *item);
+
+    // Font bold flag and text colour of every cell the row has; a cell is
+    // touched only where its look differs.
+    void setRowStyle(int row, bool bold, const QColor &color);
+    void setRowOffline(int row) { setRowStyle(row, true, lights::offlineColor()); }
+    // Deletes the line, mode and temperature cells, whichever the row has.
+    void clearRowLiveCells(int row);
+    // A new centred mode cell, then the on-line look (red for alarm).
+    void setModeCell(quint8 mode, int row);
+    // The row's look again after a cell was replaced, read from its link cell.
+    void restoreRowStyle(int row);
+
+    // Calls fn(row, address, cell) for every row that is not off line (its
+    // link cell exists and does not read "Отключен") and has an address cell
+    // and a cell in `column`; address is the address text as a number.
+    template <typename Fn>
+    void forEachLiveRow(int column, Fn fn) const
+    {
+        const QString offline = lights::offlineText();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QTableWidgetItem *link = table->item(row, lights::Link);
+            const QTableWidgetItem *addressItem = table->item(row, lights::Address);
+            QTableWidgetItem *item = table->item(row, column);
+            if (!link || !addressItem || !item || link->text() == offline)
+                continue;
+            fn(row, addressItem->text().toInt(), item);
+        }
+    }
+
+    // ---- queries of the editors and saving ----
+
+    // Group number followed by member addresses, one list per group in the
+    // order of first appearance, addresses in row order; group 0 gathers the
+    // "Нет группы" rows. Rows need an address and a group cell.
+    // afterEachRow, when given, sees the list as it grows, after each such row.
+    GroupList groups(const std::function<void(const GroupList &)> &afterEachRow = {}) const;
+    // Address -> serial text for every row with an address and a serial cell
+    // (a later row with the same address wins).
+    SerialTextMap serialTexts() const;
+    // Address (8 bits) -> serial number: the text without spaces read as
+    // base-16, 0 when empty or unreadable.
+    SerialNumberMap serialNumbers() const;
+    // Numbers of the group cells other than "Нет группы", texts taken once,
+    // ascending.
+    QList<int> groupNumbers() const;
+    // Addresses of the rows whose group cell reads `group`, in row order;
+    // with skipNoGroup the "Нет группы" rows are left out whatever they read.
+    QList<int> addressesInGroup(int group, bool skipNoGroup = false) const;
+    // The rows as saving writes them, in row order. False (and `entries`
+    // holding what came before) at the first row without an address cell, a
+    // group cell or a serial text of exactly 16 characters once spaces are
+    // removed. Serial bytes in text order; group by savedGroupNumber.
+    bool savedLights(QList<SerialEntry> &entries) const;
+
+private:
+    bool hasRow(int row) const { return row >= 0 && row < table->rowCount(); }
+
+    QTableWidget *table;
+};

@@ -3,21 +3,14 @@
 
 #include "configuration.h"
 #include "logger.h"
+#include "programversion.h"
 #include "serialwork.h"
+#include "tableheaderstyle.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPixmap>
-
-namespace {
-
-const char kHeaderStyle[] =
-    "QHeaderView::section {    border: 1px solid #c8c8c8;    border-left: none;    border-top: none;"
-    "    background-color: #f0f0f0;    padding: 4px;}QHeaderView::section:first {"
-    "    border-left: 1px solid #c8c8c8;}QHeaderView::section:last {    border-right: 1px solid #c8c8c8;}";
-
-} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
@@ -31,12 +24,13 @@ MainWindow::MainWindow(QWidget *parent)
         QMessageBox::warning(this, title, text);
     });
     logger = Logger::instance();
-    logger->init(QStringLiteral("Orven-K_tarvik_v1.25-log.txt"));
+    logger->init(version::logFileName());
     logger->log(CategorySystem, QStringLiteral("Сборка: %1 %2").arg(QLatin1String(__DATE__), QLatin1String(__TIME__)),
                 QString(), QString());
 
     ui->setupUi(this);
-    ui->tableWidget_LIGHTS->horizontalHeader()->setStyleSheet(QLatin1String(kHeaderStyle));
+    lightsTable.setWidget(ui->tableWidget_LIGHTS);
+    ui->tableWidget_LIGHTS->horizontalHeader()->setStyleSheet(tableHeaderStyleSheet());
     ui->tableWidget_LIGHTS->resizeColumnToContents(5);
 
     for (int i = 0; i < 9; ++i)
@@ -83,7 +77,7 @@ MainWindow::MainWindow(QWidget *parent)
                        ui->label_InpName5, ui->label_InpName6, ui->label_InpName7, ui->label_InpName8};
     lastInputs = QByteArray(56, char(0xFF));
 
-    setWindowTitle(windowTitle() + QStringLiteral(".%1").arg(buildNumber));
+    setWindowTitle(version::formTitle() + QStringLiteral(".%1").arg(buildNumber));
 }
 
 MainWindow::~MainWindow()

@@ -8,8 +8,10 @@
 #include "editortypes.h"
 #include "groupform.h"
 #include "instruction.h"
+#include "lightstable.h"
 #include "lightform.h"
 #include "listserialnum.h"
+#include "programversion.h"
 #include "ssoicmd.h"
 
 #include <QByteArray>
@@ -136,7 +138,7 @@ private:
     QList<int> collectGroupNumbers();
 
     int versionNumber = 0;
-    int buildNumber = 82;
+    int buildNumber = version::build;
     QTimer pollTimer;
     QTimer restoreTimer;
     Ui::MainWindow *ui = nullptr;
@@ -209,15 +211,31 @@ private:
     void tearDownUpload();         // mainwindow_config.cpp
     void tearDownService();        // mainwindow_service.cpp
     void tearDownFirmware();       // mainwindow_firmware.cpp
+    // True for a signal the worker emitted before the last teardown; the
+    // timeout's line rate goes to frameRate.
+    bool lateAnswer();
+    bool lateTimeout(int *frameRate);
+    // Counts a timeout or a garbled answer; ends the link at the limit.
+    void countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan);
+    quint64 answersReceived = 0;   // response signals taken from the worker
+    quint64 lastStaleAnswer = 0;   // the worker's count at the last teardown
+    bool answerPassedChecks = false; // in this connection
     // ---- end of connection teardown ----
 
     // ---- lights table ----
+    // The lights table's rows and the queries the editors and saving read:
+    // groups(), serialTexts(), serialNumbers(), groupNumbers(),
+    // addressesInGroup(), savedLights() (see lightstable.h).
+    LightsTable lightsTable;
     // ---- end of lights table ----
 
     // ---- group editor and mode dialog ----
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----
+    // Feeds the editor when the missing bindings are in; one shot, and
+    // dropped when the connection ends.
+    QMetaObject::Connection bindingsFeedOnArrival;
     // ---- end of bindings editor ----
 
     // ---- register window ----
@@ -229,6 +247,18 @@ private:
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----
+    // True when this timeout does not count toward link loss: while a rate
+    // change is confirmed, for a frame still in flight at a rate just left,
+    // and within the bounded grace after a factory reset (a timeout of the
+    // erase request itself ends that grace). Takes timeoutFrameRate.
+    bool serviceTimeoutUncounted(SSOI_CMD_t_m cmd);
+    // The line rate of the frame behind the timeout being counted; 0 for none.
+    int timeoutFrameRate = 0;
+    // Timeouts forgiven after a factory reset while the controller restarts.
+    static constexpr int kResetGraceTimeouts = 8;
+    int resetGraceLeft = 0;
+    // The rate a failed change has left; 0 when none.
+    int abandonedBaud = 0;
     // ---- end of baud change and factory reset ----
 
     // ---- firmware update ----

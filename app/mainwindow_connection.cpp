@@ -23,6 +23,26 @@ void MainWindow::endWorker()
     }
     // Whatever the worker emitted up to here belongs to the ended connection.
     staleTimeouts = serialWork->pendingTimeouts();
+    lastStaleAnswer = serialWork->responsesEmitted();
+}
+
+bool MainWindow::lateAnswer()
+{
+    if (sender() != serialWork)
+        return false;
+    return ++answersReceived <= lastStaleAnswer;
+}
+
+bool MainWindow::lateTimeout(int *frameRate)
+{
+    if (sender() != serialWork)
+        return false;
+    *frameRate = serialWork->takeTimeoutRate();
+    if (staleTimeouts > 0) {
+        --staleTimeouts;
+        return true;
+    }
+    return false;
 }
 
 void MainWindow::handleConnectRequest(QString portName, int baudRate, QString addr)
@@ -38,6 +58,7 @@ void MainWindow::handleConnectRequest(QString portName, int baudRate, QString ad
     // The worker reports the outcome of its opening; no fixed wait decides it.
     if (serialWork->waitForOpenResult(kOpenWaitMs)) {
         timeoutCounter = 0;
+        answerPassedChecks = false;
         connectionSettings.showConnected();
         setConnectedMenus(true);
     } else {
@@ -49,18 +70,26 @@ void MainWindow::handleConnectRequest(QString portName, int baudRate, QString ad
 
 void MainWindow::tearDownConnection()
 {
+    endWorker();
+    pollTimer.stop();
+    // Back to the normal mode, whatever the ended connection was doing.
+    bootloaderMode = false;
+    bootloaderSwitch = false;
+    serialWork->setRawMode(false);
+    answerPassedChecks = false;
+
     tearDownGroupEditor();
     tearDownBindingsEditor();
     tearDownUpload();
     tearDownService();
     tearDownFirmware();
+
+    serialWork->clearRequestList();
 }
 
 void MainWindow::handleDisconnectRequest()
 {
     tearDownConnection();
-    endWorker();
-    pollTimer.stop();
     connectionSettings.showDisconnected();
     setConnectedMenus(false);
     ui->label_CNT_ADDR->setText(QStringLiteral("-"));
@@ -78,8 +107,6 @@ void MainWindow::portClosen()
 {
     logger->logConnection(QStringLiteral("Отключен COM порт"), QString(), QString());
     tearDownConnection();
-    endWorker();
-    pollTimer.stop();
     connectionSettings.showDisconnected();
     connectionSettings.refreshPorts();
     setConnectedMenus(false);
@@ -111,14 +138,8 @@ void MainWindow::clearTable()
 void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
 {
     int frameRate = 0;
-    if (sender() == serialWork) {
-        frameRate = serialWork->takeTimeoutRate();
-        if (staleTimeouts > 0) {
-            // Emitted by a connection that has ended since.
-            --staleTimeouts;
-            return;
-        }
-    }
+    if (lateTimeout(&frameRate))
+        return;
     if (bootloaderMode) {
         bootloader.onSerialTimeout(s, cmd);
         return;
@@ -130,17 +151,22 @@ void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
     if (frameRate != 0 && !serialWork->linkAlive() && !restoreTimer.isActive()
         && frameRate != connectionSettings.baudRate())
         return;
+    timeoutFrameRate = frameRate;
+    countFailedTransaction(cmd, !serialWork->linkAlive() && !restoreTimer.isActive());
+}
 
+void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan)
+{
     ++timeoutCounter;
     int limit = 4;
-    if (!serialWork->linkAlive() && !restoreTimer.isActive()) {
+    if (baudScan) {
         connectionSettings.selectNextBaud();
         serialWork->setBaudRateNoSave(connectionSettings.baudRate());
         limit = 8;
     }
     if (uploadInProgress)
         limit = 7;
-    if (factoryReset)
+    if (serviceTimeoutUncounted(cmd))
         --timeoutCounter;
 
     if (timeoutCounter >= limit) {

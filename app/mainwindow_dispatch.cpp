@@ -65,6 +65,8 @@ quint8 MainWindow::payloadByte(const QByteArray &ba, int i)
 
 void MainWindow::handleResponse(QString s)
 {
+    if (lateAnswer())
+        return;
     if (bootloaderMode)
         return;
     if (!pollTimer.isActive() && connectionSettings.address() != 0 && !uploadInProgress)
@@ -75,10 +77,15 @@ void MainWindow::handleResponse(QString s)
     }
 
     QByteArray ba = s.toUtf8();
-    if (!SerialWork::answerChecksumOk(ba))
+    if (!SerialWork::answerChecksumOk(ba)) {
+        // Once the line has carried a good answer, a garbled one is a failed transaction.
+        if (answerPassedChecks)
+            countFailedTransaction(SSOI_CMD_t_m(0), false);
         return;
+    }
     // Only an answer that passes its checksum shows that the line works.
     timeoutCounter = 0;
+    answerPassedChecks = true;
 
     if (ba.at(0) != '?') {
         if (restoreTimer.isActive()) {

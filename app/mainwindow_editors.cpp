@@ -57,15 +57,48 @@ void MainWindow::rebuildGroups()
 
 void MainWindow::on_action_BINDINGS_triggered()
 {
+    bool requested = false;
+    for (int i = 0; i < 8; ++i) {
+        if (!bindingReceived[i]) {
+            sendRequest(CMD_GET_BINDING, i, 0);
+            requested = true;
+        }
+    }
+    if (requested) {
+        QObject::disconnect(bindingsFeedOnArrival);
+        bindingsFeedOnArrival = connect(this, &MainWindow::bindingsReceived, this, [this] {
+            QObject::disconnect(bindingsFeedOnArrival);
+            openBindingsForm();
+        });
+    }
+    openBindingsForm();
 }
 
 void MainWindow::openBindingsForm()
 {
+    const QList<int> offered = collectGroupNumbers();
+    bindings.append(offered);
+    const BindingList fed = bindings;
+    bindings.removeLast();
+    if (bindingsForm.isVisible()) {
+        bindingsForm.updateBindings(fed);
+        return;
+    }
+    bindingsForm.setBindings(fed);
+    bindingsForm.exec();
 }
 
 QList<int> MainWindow::collectGroupNumbers()
 {
-    return {};
+    if (bindings.size() == 9)
+        bindings.removeLast();
+    QList<int> numbers = lightsTable.groupNumbers();
+    for (int i = 0; i < 8 && i < bindings.size(); ++i) {
+        const QList<int> &entry = bindings.at(i);
+        for (int k = 0; k + 2 < entry.size(); ++k)
+            numbers.removeAll(entry.at(k));
+    }
+    return numbers;
 }
 
 void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
@@ -76,26 +109,21 @@ void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
 
 void MainWindow::on_action_SERIAL_NUM_LIST_triggered()
 {
-    const QTableWidget *table = ui->tableWidget_LIGHTS;
-    SerialNumberMap serials;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *address = table->item(row, lights::Address);
-        const QTableWidgetItem *serial = table->item(row, lights::Serial);
-        if (!address || !serial)
-            continue;
-        QString digits = serial->text();
-        digits.remove(QLatin1Char(' '));
-        bool ok = false;
-        const quint64 value = digits.toULongLong(&ok, 16);
-        serials.insert(quint8(address->text().toInt()), ok ? value : 0);
-    }
-    listSerialNum.setSerialNumbers(serials);
+    listSerialNum.setSerialNumbers(lightsTable.serialNumbers());
     listSerialNum.show();
 }
 
 void MainWindow::requestBindingAddrs(int bind_num)
 {
-    Q_UNUSED(bind_num);
+    if (bind_num < 0 || bind_num > 7)
+        return;
+    const QList<int> entry = bindings.at(bind_num);
+    for (int k = 0; k + 2 < entry.size(); ++k) {
+        for (int address : lightsTable.addressesInGroup(entry.at(k), true)) {
+            QThread::msleep(1);
+            sendRequest(CMD_GET_ADDR_DATA_LESS, address, 0);
+        }
+    }
 }
 
 void MainWindow::handlerGetAlermTimeBank(QByteArray &ba)
@@ -154,7 +182,15 @@ void MainWindow::handlerGetBinding(QByteArray &ba)
 
 void MainWindow::handlerSetBinding(QByteArray &ba)
 {
-    Q_UNUSED(ba);
+    const int input = payloadByte(ba, 0);
+    QThread::msleep(1);
+    if (!uploadInProgress && input < 8)
+        sendRequest(CMD_GET_BINDING, input, 0);
+    QThread::msleep(1);
+    if (uploadInProgress)
+        uploadProgressStep();
+    else
+        requestBindingAddrs(input);
 }
 
 void MainWindow::handlerSetGroupLight(QByteArray &ba)
@@ -205,4 +241,6 @@ void MainWindow::tearDownGroupEditor()
 
 void MainWindow::tearDownBindingsEditor()
 {
+    // A "Привязки" chosen in this connection must not open the editor in a later one.
+    QObject::disconnect(bindingsFeedOnArrival);
 }

@@ -11,43 +11,26 @@
 
 using namespace lights;
 
-namespace {
-
-QTableWidgetItem *centred(QTableWidgetItem *item)
-{
-    item->setTextAlignment(Qt::AlignCenter);
-    return item;
-}
-
-} // namespace
-
 void MainWindow::markRowOnline(int row, int address)
 {
-    QTableWidget *table = ui->tableWidget_LIGHTS;
-    if (cellText(table, row, Link) == offlineText())
+    if (lightsTable.text(row, Link) == offlineText())
         logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
                                QStringLiteral("Адрес: %1").arg(address), onlineText());
-    table->setItem(row, Link, new QTableWidgetItem(onlineText()));
+    ui->tableWidget_LIGHTS->setItem(row, Link, new QTableWidgetItem(onlineText()));
 }
 
 void MainWindow::markRowOffline(int row, int address)
 {
     logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
                            QStringLiteral("Адрес: %1").arg(address), offlineText());
-    if (QTableWidgetItem *link = ui->tableWidget_LIGHTS->item(row, Link))
+    if (QTableWidgetItem *link = lightsTable.cell(row, Link))
         link->setText(offlineText());
-    clearRowLiveCells(row);
+    lightsTable.clearRowLiveCells(row);
 }
 
 int MainWindow::fintAddrInTable(QString addr)
 {
-    const QTableWidget *table = ui->tableWidget_LIGHTS;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, Address);
-        if (item && item->text() == addr)
-            return row;
-    }
-    return -1;
+    return lightsTable.findRow(addr);
 }
 
 int MainWindow::fintAddrInBuf(QByteArray &buf, int addr)
@@ -62,83 +45,42 @@ int MainWindow::fintAddrInBuf(QByteArray &buf, int addr)
 
 void MainWindow::setRowStyle(int row, bool bold, const QColor &color)
 {
-    QTableWidget *table = ui->tableWidget_LIGHTS;
-    if (row < 0 || row >= table->rowCount())
-        return;
-    const QBrush brush(color);
-    for (int column = 0; column < ColumnCount; ++column) {
-        QTableWidgetItem *item = table->item(row, column);
-        if (!item)
-            continue;
-        QFont font = item->font();
-        font.setBold(bold);
-        item->setFont(font);
-        item->setForeground(brush);
-    }
+    lightsTable.setRowStyle(row, bold, color);
 }
 
 void MainWindow::setRowOffline(int row)
 {
-    setRowStyle(row, true, QColor(150, 150, 150));
+    lightsTable.setRowOffline(row);
 }
 
 void MainWindow::clearRowLiveCells(int row)
 {
-    // An off-line light shows no line, mode or temperature, whichever of them it had.
-    QTableWidget *table = ui->tableWidget_LIGHTS;
-    if (row < 0 || row >= table->rowCount())
-        return;
-    for (int column : {int(Line), int(Mode), int(Temperature)})
-        delete table->takeItem(row, column);
+    lightsTable.clearRowLiveCells(row);
 }
 
 void MainWindow::setModeCell(quint8 mode, int row)
 {
-    QTableWidget *table = ui->tableWidget_LIGHTS;
-    if (row < 0 || row >= table->rowCount())
-        return;
-    table->setItem(row, Mode, centred(new QTableWidgetItem(modeText(mode))));
-    setRowStyle(row, false, mode == ModeAlarm ? QColor(Qt::red) : QColor(Qt::black));
+    lightsTable.setModeCell(mode, row);
 }
 
 void MainWindow::restoreRowStyle(int row)
 {
-    QTableWidget *table = ui->tableWidget_LIGHTS;
-    if (row < 0 || row >= table->rowCount())
-        return;
-    const QTableWidgetItem *link = table->item(row, Link);
-    if (!link)
-        return;
-    if (link->font().bold()) {
-        setRowOffline(row);
-        return;
-    }
-    const bool red = link->foreground().color() == QColor(Qt::red);
-    setRowStyle(row, false, red ? QColor(Qt::red) : QColor(Qt::black));
+    lightsTable.restoreRowStyle(row);
 }
 
 int MainWindow::connectedRowCount() const
 {
-    const QTableWidget *table = ui->tableWidget_LIGHTS;
-    int count = 0;
-    for (int row = 0; row < table->rowCount(); ++row)
-        count += cellText(table, row, Link) == onlineText() ? 1 : 0;
-    return count;
+    return lightsTable.connectedCount();
 }
 
 bool MainWindow::rowComplete(int row) const
 {
-    const QTableWidget *table = ui->tableWidget_LIGHTS;
-    for (int column = 0; column < ColumnCount; ++column) {
-        if (!table->item(row, column))
-            return false;
-    }
-    return true;
+    return lightsTable.complete(row);
 }
 
 bool MainWindow::rowOnline(int row) const
 {
-    return row >= 0 && cellText(ui->tableWidget_LIGHTS, row, Link) == onlineText();
+    return lightsTable.online(row);
 }
 
 void MainWindow::handlerGetAllAddrInMem(QByteArray &ba)
@@ -161,16 +103,12 @@ void MainWindow::handlerGetAllAddrInMem(QByteArray &ba)
 
     for (int i = 0; i < n; ++i) {
         const quint8 address = payloadByte(ba, i);
-        const QString text = QString::number(address);
-        const int row = fintAddrInTable(text);
+        const int row = lightsTable.findRow(address);
         if (row < 0) {
             {
                 SortingPause pause(table);
                 pause.begin();
-                const int added = table->rowCount();
-                table->insertRow(added);
-                table->setItem(added, Address, centred(new QpTableWidgetItem(text)));
-                setRowOffline(added);
+                lightsTable.appendAddressRow(address);
             }
             sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
         } else if (!rowComplete(row)) {
@@ -239,7 +177,7 @@ void MainWindow::handlerGetAddrDataAll(QByteArray &ba)
             table->setItem(row, Line, new QTableWidgetItem(lineText(line)));
             table->setItem(row, Group, new QpTableWidgetItem(groupText(group)));
             setRowStyle(row, false, Qt::black);
-            table->setItem(row, Temperature, centred(new QTableWidgetItem(temperatureCell)));
+            lightsTable.setCentredCell(row, Temperature, new QTableWidgetItem(temperatureCell));
             table->setItem(row, Serial, new QTableWidgetItem(serialCell));
         }
         logger->logConfiguration(
@@ -269,7 +207,7 @@ void MainWindow::handlerGetAddrDataLess(QByteArray &ba)
     QTableWidget *table = ui->tableWidget_LIGHTS;
     SortingPause pause(table);
     pause.begin();
-    table->setItem(row, Temperature, centred(new QTableWidgetItem(temperatureText(temperature))));
+    lightsTable.setCentredCell(row, Temperature, new QTableWidgetItem(temperatureText(temperature)));
     setModeCell(mode, row);
 }
 
@@ -304,22 +242,16 @@ void MainWindow::handlerGetLightsTemperatureBank(QByteArray &ba)
         return;
     QTableWidget *table = ui->tableWidget_LIGHTS;
     SortingPause pause(table);
-    const QString offline = offlineText();
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *link = table->item(row, Link);
-        const QTableWidgetItem *addressItem = table->item(row, Address);
-        QTableWidgetItem *temperature = table->item(row, Temperature);
-        if (!link || !addressItem || !temperature || link->text() == offline)
-            continue;
-        const int k = int(quint8(addressItem->text().toInt())) - 32 * bank - 1;
+    lightsTable.forEachLiveRow(Temperature, [&](int, int address, QTableWidgetItem *temperature) {
+        const int k = int(quint8(address)) - 32 * bank - 1;
         if (k < 0 || k > 31)
-            continue;
+            return;
         const QString text = temperatureText(qint8(payloadByte(ba, 1 + k)));
         if (temperature->text() != text) {
             pause.begin();
             temperature->setText(text);
         }
-    }
+    });
 }
 
 void MainWindow::handlerGetAllAddr(QByteArray &ba)

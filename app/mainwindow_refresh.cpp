@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "serialwork.h"
+#include "statetexts.h"
 
 void MainWindow::updateTimer()
 {
@@ -15,8 +16,8 @@ void MainWindow::refreshOrvenKData()
     // Shared by every connection of the program's life; the first tick resets it.
     static int refreshStep = 5;
 
-    if (connectionSettings.connectButtonText() == QStringLiteral("Подключиться")
-        || ui->label_STATUS->text() == QStringLiteral("Нет связи")) {
+    if (connectionSettings.connectButtonText() == state::connectText()
+        || ui->label_STATUS->text() == state::lostStatus()) {
         pollTimer.stop();
         return;
     }
@@ -37,7 +38,7 @@ void MainWindow::refreshOrvenKData()
     ++refreshStep;
     if (fromOne) {
         const QString stored = ui->label_CNT_ADDRS_IN_MEM->text();
-        if (stored == QLatin1String("-") || stored.isEmpty())
+        if (stored == state::noValue() || stored.isEmpty())
             sendRequest(CMD_GET_ALL_ADDR_IN_MEM, 0, 0);
     }
 }

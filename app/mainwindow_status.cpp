@@ -5,6 +5,7 @@
 #include "lightstable.h"
 #include "logger.h"
 #include "serialwork.h"
+#include "statetexts.h"
 
 using namespace lights;
 
@@ -71,7 +72,7 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
         ui->label_CONNECTED_ADDRS->setText(kConnectedCaption);
     const int connected = payloadByte(ba, 3);
     const QString countText = ui->label_CNT_ADDR->text();
-    if (countText != QLatin1String("-") && countText.toInt() != connected)
+    if (countText != state::noValue() && countText.toInt() != connected)
         sendRequest(CMD_GET_ALL_ADDR_ON_LINE_BITS, 0, 0);
     const QString newCount = QString::number(connected);
     if (countText != newCount)
@@ -80,25 +81,18 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
     QTableWidget *table = ui->tableWidget_LIGHTS;
     {
         SortingPause pause(table);
-        const QString offline = offlineText();
-        for (int row = 0; row < table->rowCount(); ++row) {
-            const QTableWidgetItem *link = table->item(row, Link);
-            const QTableWidgetItem *addressItem = table->item(row, Address);
-            const QTableWidgetItem *modeItem = table->item(row, Mode);
-            if (!link || !addressItem || !modeItem || link->text() == offline)
-                continue;
-            const int address = addressItem->text().toInt();
+        lightsTable.forEachLiveRow(Mode, [&](int row, int address, const QTableWidgetItem *modeItem) {
             if (address < 1 || address > 128)
-                continue;
+                return;
             const int code = (payloadByte(ba, 4 + (address - 1) / 4) >> (2 * ((address - 1) % 4))) & 3;
             if (code == 0)
-                continue;
+                return;
             const int mode = code == 1 ? ModeOff : code == 2 ? ModeStandby : ModeAlarm;
             if (modeItem->text() == modeText(mode))
-                continue;
+                return;
             pause.begin();
             setModeCell(quint8(mode), row);
-        }
+        });
     }
 
     if (!alarmTimesReceivedFlag) {
@@ -106,7 +100,7 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
             sendRequest(CMD_GET_ALARM_TIME_BANK, bank, 0);
     }
     const QString version = ui->label_SW_VERSION->text();
-    if (version == QLatin1String("-") || version == QLatin1String(" "))
+    if (version == state::noValue() || version == QLatin1String(" "))
         sendRequest(CMD_GET_FIRM_VERSION, 0, 0);
     for (int input = 0; input < 8; ++input) {
         if (!bindingReceived[input])
@@ -184,13 +178,14 @@ void MainWindow::setTamperState(const QString &text)
         label->setStyleSheet(QStringLiteral("background-color: red; font-weight: bold;"));
         updateAlarm(true);
     } else if (text == kCaseClosed) {
-        const bool bold = label->font().weight() >= QFont::Bold;
+        // Bold as its style sheet makes it; the polished font lags behind.
+        const bool bold = label->styleSheet().contains(QLatin1String("font-weight: bold;"));
         label->setText(text);
         label->setStyleSheet(bold ? QStringLiteral("background-color: green; font-weight: bold;")
                                   : QStringLiteral("background-color: green;"));
         updateAlarm(false);
     } else {
-        label->setText(QStringLiteral("-"));
+        label->setText(state::noValue());
     }
 }
 
@@ -206,13 +201,13 @@ void MainWindow::logStatusChange(int index, quint8 value)
     QString details;
     if (index >= 0 && index < 8) {
         const QString shown = inputLabels.at(index)->text();
-        const bool first = shown == QLatin1String("-") || shown == kUnknown || shown.isEmpty();
+        const bool first = shown == state::noValue() || shown == kUnknown || shown.isEmpty();
         action = first ? QStringLiteral("Получено состояние тревожного входа")
                        : QStringLiteral("Изменилось состояние тревожного входа");
         details = QStringLiteral("Вход %1: %2").arg(index + 1).arg(blockInputText(value));
     } else if (index == 8) {
         const QString shown = ui->label_INP9->text();
-        const bool first = shown == QLatin1String("-") || shown == kUnknown;
+        const bool first = shown == state::noValue() || shown == kUnknown;
         action = first ? QStringLiteral("Получено состояние датчика освещения")
                        : QStringLiteral("Изменилось состояние датчика освещения");
         details = QStringLiteral("Датчик: %1").arg(value == 1 ? kSensorOn : kSensorOff);
@@ -301,9 +296,7 @@ void MainWindow::handlerGetImportantDataFast2(QByteArray &ba)
             pause.begin();
             setRowStyle(row, false, Qt::black);
             markRowOnline(row, address);
-            QTableWidgetItem *cell = new QTableWidgetItem(temperatureText(temperature));
-            cell->setTextAlignment(Qt::AlignCenter);
-            table->setItem(row, Temperature, cell);
+            lightsTable.setCentredCell(row, Temperature, new QTableWidgetItem(temperatureText(temperature)));
             setModeCell(mode, row);
         }
     }

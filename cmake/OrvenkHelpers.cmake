@@ -26,17 +26,16 @@ endfunction()
 # libFuzzer executable <name>_fuzzer is built as well.
 function(orvenk_add_fuzzer name)
     cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
     set_target_properties(${name}_replay PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_test(NAME fuzz_replay_${name} COMMAND ${name}_replay ${F_CORPUS})
     set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 300
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
-    if(ORVENK_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    if(ORVENK_FUZZ)
         add_executable(${name}_fuzzer ${F_SOURCES})
         target_link_libraries(${name}_fuzzer PRIVATE ${F_LIBS})
-        target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
         target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
         set_target_properties(${name}_fuzzer PROPERTIES
             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
 #include <QSet>
@@ -20,6 +21,9 @@ const char *const kErrorTitle = "Ошибка";
 const char *const kOldVersionText =
     "Выбранный файл конфигурации был сохранен в версии СПО ОРВЕН-К Тарвик ниже 1.25.78";
 const char *const kCorruptText = "Файл настроек поврежден или имеет неверный формат.";
+const char *const kNotAFileText = "Выбранный путь не является обычным файлом и не может быть файлом настроек.";
+const char *const kTooLargeText =
+    "Размер выбранного файла (%1 байт) больше наибольшего возможного размера файла настроек (%2 байт).";
 
 // Oldest build whose files are accepted when version word A is 0.
 constexpr quint32 kFirstAcceptedBuild = 78;
@@ -354,9 +358,21 @@ bool Configuration::save(const QString &path)
 
 bool Configuration::load(const QString &path)
 {
+    // A pipe or a device would block the read or never end.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        qWarning().noquote() << "Not a regular file:" << path;
+        showMessage(QString::fromUtf8(kErrorTitle), QString::fromUtf8(kNotAFileText));
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning().noquote() << "Cannot open file for reading:" << path;
+        return false;
+    }
+    if (file.isSequential()) {
+        qWarning().noquote() << "Not a regular file:" << path;
+        showMessage(QString::fromUtf8(kErrorTitle), QString::fromUtf8(kNotAFileText));
         return false;
     }
     return load(&file);
@@ -364,7 +380,15 @@ bool Configuration::load(const QString &path)
 
 bool Configuration::load(QIODevice *device)
 {
-    const QByteArray data = device->readAll();
+    // Never more than the largest file the format can hold, plus one byte
+    // to tell that it is larger.
+    const QByteArray data = device->read(MaxFileSize + 1);
+    if (data.size() > MaxFileSize) {
+        const qint64 size = device->isSequential() ? data.size() : device->size();
+        qWarning().noquote() << "Configuration file too large:" << size << "bytes";
+        showMessage(QString::fromUtf8(kErrorTitle), QString::fromUtf8(kTooLargeText).arg(size).arg(MaxFileSize));
+        return false;
+    }
     Reader in(data);
     Configuration next;
 

@@ -76,6 +76,10 @@ public:
     static constexpr int BindingCount = 8;
     static constexpr int MaxAddress = 128;
     static constexpr int MaxGroup = 128;
+    // The largest record the loader accepts (128 lights, 128 groups of 128
+    // members, 8 inputs bound to 128 groups each) takes about 20 KB; the
+    // rest leaves room for some 50,000 characters of header texts.
+    static constexpr qint64 MaxFileSize = 128 * 1024;
 
     explicit Configuration(QObject *parent = nullptr);
 

@@ -3,6 +3,7 @@
 
 #include "customdelegate.h"
 #include "qptablewidgetitem.h"
+#include "tableheaderstyle.h"
 #include "logger.h"
 #include "ssoicmd.h"
 
@@ -25,10 +26,7 @@ constexpr int kAddressColumn = 0;
 constexpr int kSerialColumn = 1;
 constexpr int kButtonColumn = 2;
 
-const char kHeaderStyle[] =
-    "QHeaderView::section {    border: 1px solid #c8c8c8;    border-left: none;    border-top: none;"
-    "    background-color: #f0f0f0;    padding: 4px;}QHeaderView::section:first {"
-    "    border-left: 1px solid #c8c8c8;}QHeaderView::section:last {    border-right: 1px solid #c8c8c8;}";
+";
 
 QString translated(const char *text)
 {
@@ -308,7 +306,7 @@ ListSerialNum::ListSerialNum(QWidget *parent) : QWidget(parent), ui(new Ui::List
 {
     ui->setupUi(this);
     QTableWidget *table = ui->tableWidget;
-    table->horizontalHeader()->setStyleSheet(QString::fromLatin1(kHeaderStyle));
+    table->horizontalHeader()->setStyleSheet(tableHeaderStyleSheet());
     delegate = new CustomDelegate(this);
     table->setItemDelegate(delegate);
     connect(delegate, &CustomDelegate::editingStarted, this, &ListSerialNum::onEditingStarted);

@@ -3,6 +3,7 @@
 #include "firmwareconstants.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 #include <vector>
@@ -210,10 +211,14 @@ FirmwareImage readHexData(const QByteArray &text)
     qint64 lineNo = 0;
     qsizetype pos = 0;
     while (pos < text.size()) {
-        const qsizetype newline = text.indexOf('\n', pos);
-        const qsizetype end = newline < 0 ? text.size() : newline;
+        // A line ends at CR, LF or CR LF.
+        qsizetype end = pos;
+        while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+            ++end;
         const QByteArray line = text.mid(pos, end - pos).trimmed();
         pos = end + 1;
+        if (end + 1 < text.size() && text.at(end) == '\r' && text.at(end + 1) == '\n')
+            ++pos;
         ++lineNo;
         if (line.isEmpty())
             continue;
@@ -226,13 +231,30 @@ FirmwareImage readHexData(const QByteArray &text)
 
 FirmwareImage readHexFile(const QString &path)
 {
+    FirmwareImage result;
+    // A pipe or a device would block the read or never end.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        result.error = QStringLiteral("Выбранный путь не является обычным файлом");
+        return result;
+    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        FirmwareImage result;
+    if (!file.open(QIODevice::ReadOnly)) {
         result.error = QStringLiteral("Не удалось открыть файл для чтения");
         return result;
     }
-    return readHexData(file.readAll());
+    if (file.isSequential()) {
+        result.error = QStringLiteral("Выбранный путь не является обычным файлом");
+        return result;
+    }
+    const QByteArray text = file.read(kMaxHexFileSize + 1);
+    if (text.size() > kMaxHexFileSize) {
+        result.error = QStringLiteral("Файл слишком велик для прошивки контроллера: %1 байт, допустимо не более %2")
+                           .arg(file.size())
+                           .arg(kMaxHexFileSize);
+        return result;
+    }
+    return readHexData(text);
 }
 
 QByteArray buildFlatImage(const FirmwareImage &image, quint32 &baseAddress)

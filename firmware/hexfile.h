@@ -13,6 +13,11 @@ struct FirmwareImage
     QMap<quint32, QByteArray> segments; // start address -> contiguous bytes
 };
 
+// The whole 1 MiB flash written one data byte a record, CR LF line ends
+// and an address record for every 64 KiB, rounded up.
+inline constexpr qint64 kMaxHexFileSize = 16 * 1024 * 1024;
+
+// Refuses a path that is not a regular file or is larger than kMaxHexFileSize.
 FirmwareImage readHexFile(const QString &path);
 // The same reader over the file's contents.
 FirmwareImage readHexData(const QByteArray &text);

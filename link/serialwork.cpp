@@ -162,6 +162,9 @@ QByteArray SerialWork::frameForRequest(const QByteArray &request) const
 
 void SerialWork::addToRequestList(QByteArray request)
 {
+    // A stopped link takes nothing: the next connection starts with an empty queue.
+    if (stopRequested.load())
+        return;
     QMutexLocker lock(&mutex);
     if (requestList.size() <= MaxQueued)
         requestList.append(request);
@@ -510,8 +513,10 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
     const QString text = QString::fromUtf8(buffer);
     if (raw)
         emit responseRaw(buffer);
-    else
+    else {
+        ++emittedResponses;
         emit response(text);
+    }
     if (!linkAliveFlag.load() && text.size() > 7)
         linkAliveFlag.store(true);
     if (frameCmd == CMD_SET_BAUDRATE)

@@ -59,6 +59,8 @@ public:
     // many signals are still on their way.
     int takeTimeoutRate();
     int pendingTimeouts() const;
+    // Number of response signals emitted since construction.
+    quint64 responsesEmitted() const { return emittedResponses.load(); }
 
     static constexpr int MaxQueued = 500;       // appended while the queue holds this many or fewer
     static constexpr int WaitAliveMs = 630;
@@ -107,4 +109,5 @@ private:
     QWaitCondition openDecided;
     int portBaudRate = 0;         // the rate set on the open port; under mutex
     QList<int> timeoutRates;      // under mutex
+    std::atomic<quint64> emittedResponses{0};
 };

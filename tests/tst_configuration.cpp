@@ -13,6 +13,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -21,6 +22,8 @@ const QString kErrorTitle = QStringLiteral("Ошибка");
 const QString kOldVersionText = QStringLiteral(
     "Выбранный файл конфигурации был сохранен в версии СПО ОРВЕН-К Тарвик ниже 1.25.78");
 const QString kCorruptText = QStringLiteral("Файл настроек поврежден или имеет неверный формат.");
+const QString kNotAFileText =
+    QStringLiteral("Выбранный путь не является обычным файлом и не может быть файлом настроек.");
 
 // What a file holds, encoded below by hand, independently of the library.
 struct Content
@@ -723,6 +726,62 @@ private slots:
 #else
         QSKIP("needs a file size limit");
 #endif
+    }
+
+    // A pipe, a folder or an endless device is refused before anything is read.
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("folder") << m_dir.path();
+        QTest::newRow("endless device") << QStringLiteral("/dev/zero");
+#ifdef Q_OS_UNIX
+        const QString fifo = m_dir.filePath(QStringLiteral("pipe.cfg"));
+        QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QTest::newRow("named pipe") << fifo;
+#endif
+    }
+
+    void notARegularFile()
+    {
+        QFETCH(QString, path);
+        QTest::ignoreMessage(QtWarningMsg, ("Not a regular file: " + path).toUtf8().constData());
+        Configuration c;
+        answerBoxes(c);
+        QVERIFY(!c.load(path));
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes.at(0).title, kErrorTitle);
+        QCOMPARE(m_boxes.at(0).text, kNotAFileText);
+    }
+
+    // The fullest installation loads; a file past the bound is refused unread.
+    void sizeBound()
+    {
+        Content full = fixture();
+        full.title = QString(4000, QLatin1Char('T'));
+        full.serials.clear();
+        full.groups.clear();
+        full.bindings.clear();
+        QList<quint8> all;
+        for (int a = 1; a <= 128; ++a) {
+            full.serials.append(SerialEntry{quint8(a), serial(char(a)), quint8(a)});
+            all.append(quint8(a));
+        }
+        for (int g = 1; g <= 128; ++g)
+            full.groups.append(GroupEntry{quint8(g), all, 65535});
+        for (int i = 0; i < 8; ++i)
+            full.bindings.append(BindingEntry{all, 30, 100});
+        checkLoad(fileBytes(full), true, QString());
+
+        m_boxes.clear();
+        QByteArray huge = fileBytes(fixture());
+        huge.append(QByteArray(int(Configuration::MaxFileSize) + 1 - int(huge.size()), '\0'));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QStringLiteral("Configuration file too large: %1 bytes").arg(huge.size()).toUtf8().constData());
+        checkLoad(huge, false,
+                  QStringLiteral("Размер выбранного файла (%1 байт) больше наибольшего возможного размера файла "
+                                 "настроек (%2 байт).")
+                      .arg(huge.size())
+                      .arg(Configuration::MaxFileSize));
     }
 
     void loadMissingFile()

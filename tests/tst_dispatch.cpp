@@ -11,7 +11,7 @@ private slots:
     void cleanupTestCase();
     void shortAnswersAreDropped_data();
     void shortAnswersAreDropped();
-    void checksumFailureKeepsTimeoutCount();
+    void checksumFailureCountsOnceLinkWorked();
     void shortTextCountsAsTimeout();
     void questionMarkIsNotDispatched();
     void randomAnswers();
@@ -23,17 +23,7 @@ private:
 
 static QString answer(int address, int code, const QByteArray &payload)
 {
-    QByteArray frame("!");
-    frame += SerialWork::byteToHex(quint8(address));
-    frame += SerialWork::byteToHex(quint8(code));
-    for (char b : payload)
-        frame += SerialWork::byteToHex(quint8(b));
-    quint8 sum = quint8(address + code);
-    for (char b : payload)
-        sum = quint8(sum + quint8(b));
-    frame += SerialWork::byteToHex(sum);
-    frame += '\r';
-    return QString::fromLatin1(frame);
+    return QString::fromLatin1(answerFrameData(code, payload, address));
 }
 
 void TestDispatch::initTestCase()
@@ -92,20 +82,34 @@ void TestDispatch::shortAnswersAreDropped()
     QVERIFY(!BoxWatcher::boxOpen());
 }
 
-void TestDispatch::checksumFailureKeepsTimeoutCount()
+// A garbled answer neither resets the timeout count nor, before any good
+// answer, adds to it; once an answer has passed its checks it counts.
+void TestDispatch::checksumFailureCountsOnceLinkWorked()
 {
+    const QString good = answer(1, 0x26, QByteArray("\x01\x05", 2));
+    QString bad = good;
+    bad[7] = bad.at(7) == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+
+    MainWindow fresh;
+    MainWindowProbe first(&fresh);
+    first.timeout(QStringLiteral("Wait read response timeout, global error count = 0"), CMD_GET_ALL_DATA_BITS);
+    const int before = first.timeoutCounter();
+    first.response(bad);
+    QCOMPARE(first.timeoutCounter(), before);
+
     MainWindowProbe probe(window);
+    probe.response(good);
+    QCOMPARE(probe.timeoutCounter(), 0);
     probe.timeout(QStringLiteral("Wait read response timeout, global error count = 0"), CMD_GET_ALL_DATA_BITS);
     probe.timeout(QStringLiteral("Wait read response timeout, global error count = 1"), CMD_GET_ALL_DATA_BITS);
     const int counted = probe.timeoutCounter();
     QVERIFY(counted >= 2);
-    QString bad = answer(1, 0x26, QByteArray("\x01\x05", 2));
-    bad[7] = bad.at(7) == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
     probe.response(bad);
-    QCOMPARE(probe.timeoutCounter(), counted);
-    probe.response(answer(1, 0x26, QByteArray("\x01\x05", 2)));
+    QCOMPARE(probe.timeoutCounter(), counted + 1);
+    probe.response(good);
     QCOMPARE(probe.timeoutCounter(), 0);
     QCOMPARE(probe.ui()->label_SW_VERSION->text(), QStringLiteral("1.05"));
+    QVERIFY(!BoxWatcher::boxOpen());
 }
 
 void TestDispatch::shortTextCountsAsTimeout()

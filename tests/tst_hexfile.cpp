@@ -2,6 +2,10 @@
 
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 class TestHexFile : public QObject
 {
     Q_OBJECT
@@ -14,6 +18,9 @@ private slots:
     void errors_data();
     void errors();
     void unreadableFile();
+    void notARegularFile_data();
+    void notARegularFile();
+    void sizeBound();
     void extendedSegmentAddress_data();
     void extendedSegmentAddress();
     void mergeAcrossLinearAddress();
@@ -123,6 +130,10 @@ void TestHexFile::lineEnds_data()
     QTest::newRow("lower case") << lines(l).toLower();
     QTest::newRow("no end after last line") << lines(l).chopped(1);
     QTest::newRow("empty lines") << lines(l, "\n\n\r\n");
+    QTest::newRow("CR") << lines(l, "\r");
+    QTest::newRow("CR, no end after last line") << lines(l, "\r").chopped(1);
+    QTest::newRow("CR, LF and CR LF mixed")
+        << QByteArray(l.at(0) + "\r" + l.at(1) + "\n" + l.at(2) + "\r\n" + l.at(3) + "\r");
 }
 
 void TestHexFile::lineEnds()
@@ -238,6 +249,55 @@ void TestHexFile::unreadableFile()
     QVERIFY(!image.ok);
     QCOMPARE(image.error, QStringLiteral("Не удалось открыть файл для чтения"));
     QVERIFY(image.segments.isEmpty());
+}
+
+// A pipe or an endless device is refused before anything is read.
+void TestHexFile::notARegularFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("folder") << dir.path();
+    QTest::newRow("endless device") << QStringLiteral("/dev/zero");
+#ifdef Q_OS_UNIX
+    const QString fifo = dir.filePath(QStringLiteral("pipe.hex"));
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QTest::newRow("named pipe") << fifo;
+#endif
+}
+
+void TestHexFile::notARegularFile()
+{
+    QFETCH(QString, path);
+    const FirmwareImage image = readHexFile(path);
+    QVERIFY(!image.ok);
+    QCOMPARE(image.error, QStringLiteral("Выбранный путь не является обычным файлом"));
+}
+
+void TestHexFile::sizeBound()
+{
+    // The whole flash in 16-byte records loads.
+    QByteArray text;
+    for (quint32 high = 0x0800; high < 0x0810; ++high) {
+        text += linear(quint16(high)) + "\r\n";
+        for (int offset = 0; offset < 0x10000; offset += 16)
+            text += data(quint16(offset), QByteArray(16, char(offset >> 4))) + "\r\n";
+    }
+    text += kEof + "\r\n";
+    const FirmwareImage whole = readText(text);
+    QVERIFY2(whole.ok, qPrintable(whole.error));
+    quint32 base = 0;
+    QCOMPARE(buildFlatImage(whole, base).size(), 0x100000);
+
+    // One byte over the bound is refused without reading it.
+    const QString path = dir.filePath(QStringLiteral("huge.hex"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(kMaxHexFileSize + 1));
+    f.close();
+    const FirmwareImage huge = readHexFile(path);
+    QVERIFY(!huge.ok);
+    QCOMPARE(huge.error, QStringLiteral("Файл слишком велик для прошивки контроллера: %1 байт, допустимо не более %2")
+                             .arg(kMaxHexFileSize + 1)
+                             .arg(kMaxHexFileSize));
 }
 
 // Segment addresses lie below the flash, so the refusal shows where the data went.
