@@ -26,8 +26,6 @@ constexpr int kAddressColumn = 0;
 constexpr int kSerialColumn = 1;
 constexpr int kButtonColumn = 2;
 
-";
-
 QString translated(const char *text)
 {
     return QCoreApplication::translate("ListSerialNum", text);
