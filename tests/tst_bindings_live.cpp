@@ -277,7 +277,8 @@ void TestBindingsLive::unreadInputsFedWhileOpen()
 
     // Its answer signals all bindings in again: the editor stays closed.
     QVERIFY(QTest::qWaitFor([&] { return probe.binding(0) == QList<int>({1, 4, 100, 100}); }, 10000));
-    QVERIFY(probe.allBindingsRead());
+    // The commit's answer asks every binding again; all eight come back.
+    QVERIFY(QTest::qWaitFor([&] { return probe.allBindingsRead(); }, 10000));
     QCOMPARE(watch.shows, 1);
     QVERIFY(!form()->isVisible());
 }
