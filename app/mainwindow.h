@@ -230,6 +230,9 @@ private:
     // ---- end of lights table ----
 
     // ---- group editor and mode dialog ----
+    // Opens the group editor once the alarm times chosen for it are in;
+    // dropped with the connection it was made in.
+    QMetaObject::Connection groupFormPending;
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----

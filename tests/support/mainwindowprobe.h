@@ -113,6 +113,9 @@ public:
     // ---- end of lights table ----
 
     // ---- group editor and mode dialog ----
+    GroupForm *groupForm() const { return &w->groupForm; }
+    LightForm *lightForm() const { return &w->lightForm; }
+    bool alarmTimesReceived() const { return w->alarmTimesReceivedFlag; }
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <QWaitCondition>
 
 #include <algorithm>
@@ -97,6 +98,7 @@ struct SimController::Impl {
     bool keepRateOnChange = false;
     bool silentAfterErase = false;
     QList<QByteArray> scripted;
+    QSet<quint8> unanswered;
     quint8 refusedBindingReads = 0; // bit per input
 
     QList<SimFrame> requests;
@@ -250,7 +252,7 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
     if (lineRate() != dev.baud)
         return;
     const codec::Request rq = codec::parseRequest(frame);
-    if (!rq.ok)
+    if (!rq.ok || unanswered.contains(rq.command))
         return;
     if (rq.address == 0) {
         if (rq.command != CMD_GET_OWN_ID)
@@ -709,6 +711,15 @@ bool SimController::bootloaderMode() const
 {
     SIM_LOCK;
     return d->dev.bootloader;
+}
+
+void SimController::setUnanswered(quint8 command, bool on)
+{
+    SIM_LOCK;
+    if (on)
+        d->unanswered.insert(command);
+    else
+        d->unanswered.remove(command);
 }
 
 void SimController::setSilent(bool on)

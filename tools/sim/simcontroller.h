@@ -121,6 +121,8 @@ public:
     // Reads of these inputs' bindings are answered with '?' (empty: none).
     void setRefusedBindingReads(const QList<int> &inputs0to7);
     void unplug();                      // link removed, both ends closed; start() may follow
+    // Requests with this command are heard but neither carried out nor answered.
+    void setUnanswered(quint8 command, bool on);
 
     // observation
     QList<SimFrame> requests() const;
