@@ -4,6 +4,7 @@
 
 #include "logger.h"
 #include "serialwork.h"
+#include "statetexts.h"
 
 #include <QButtonGroup>
 #include <QDialog>
@@ -17,7 +18,6 @@
 
 namespace {
 
-const QString kEstablished = QStringLiteral("Связь установлена на скорости %1");
 const QString kBaudTitle = QStringLiteral("Изменить скорость");
 const QString kResetTitle = QStringLiteral("Сброс в заводские установки");
 
@@ -105,7 +105,7 @@ void MainWindow::handleSetBaudrate(QByteArray &ba)
         connectionSettings.setBaudIndex(code - 1);
     serialWork->setBaudRate(requestedBaud);
     if (uploadInProgress) {
-        setStatusText(kEstablished.arg(connectionSettings.baudRate()));
+        setStatusText(state::establishedStatus(connectionSettings.baudRate()));
         return;
     }
     abandonedBaud = 0;
@@ -123,7 +123,7 @@ void MainWindow::set_old_baudrate()
     const int code = codeOfRate(oldBaud);
     if (code != 0)
         connectionSettings.setBaudIndex(code - 1);
-    setStatusText(kEstablished.arg(oldBaud));
+    setStatusText(state::establishedStatus(oldBaud));
     QMessageBox::information(this, kBaudTitle, QStringLiteral("Не удалось изменить скорость"));
     logger->logConnection(QStringLiteral("Неудачная попытка изменить скорость на %1").arg(requestedBaud),
                           QStringLiteral("Текущая скорость: %1").arg(oldBaud), QString());
@@ -162,7 +162,7 @@ void MainWindow::handlerEraseMem(QByteArray &ba)
     clearTable();
     serialWork->setBaudRateNoSave(9600);
     connectionSettings.setBaudIndex(0);
-    setStatusText(kEstablished.arg(connectionSettings.baudRate()));
+    setStatusText(state::establishedStatus(connectionSettings.baudRate()));
     alarmTimesReceivedFlag = false;
     for (bool &flag : bindingReceived)
         flag = false;

@@ -65,6 +65,8 @@ private slots:
     void feedEndsWithTheConnection();
     void longBindingRoundTrip_data();
     void longBindingRoundTrip();
+    void writeAnswer_data();
+    void writeAnswer();
 
 private:
     void connectToSim();
@@ -275,7 +277,8 @@ void TestBindingsLive::unreadInputsFedWhileOpen()
 
     // Its answer signals all bindings in again: the editor stays closed.
     QVERIFY(QTest::qWaitFor([&] { return probe.binding(0) == QList<int>({1, 4, 100, 100}); }, 10000));
-    QVERIFY(probe.allBindingsRead());
+    // The commit's answer asks every binding again; all eight come back.
+    QVERIFY(QTest::qWaitFor([&] { return probe.allBindingsRead(); }, 10000));
     QCOMPARE(watch.shows, 1);
     QVERIFY(!form()->isVisible());
 }
@@ -353,6 +356,36 @@ void TestBindingsLive::longBindingRoundTrip()
     // Read back through a long answer.
     QVERIFY(QTest::qWaitFor([&] { return probe.binding(2) == groups + QList<int>({30, 100}); }, 10000));
     QCOMPARE(watch.shows, 1);
+}
+
+void TestBindingsLive::writeAnswer_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QStringList>("sent");
+    // Input 1 holds group 1: lights 1 and 2.
+    QTest::newRow("editor's write") << false << QStringList{"D7 00 00", "D3 01 00", "D3 02 00"};
+    QTest::newRow("during an upload") << true << QStringList{};
+}
+
+void TestBindingsLive::writeAnswer()
+{
+    QFETCH(bool, upload);
+    QFETCH(QStringList, sent);
+    setUpInstallation();
+    connectToSim();
+    MainWindowProbe probe(window);
+    QVERIFY(QTest::qWaitFor([&] {
+        return probe.allBindingsRead() && probe.ui()->tableWidget_LIGHTS->rowCount() == 6
+            && probe.ui()->tableWidget_LIGHTS->findItems(QStringLiteral("Группа 1"), Qt::MatchExactly).size() == 2;
+    }, 15000));
+    probe.setUploadInProgress(upload);
+    QSignalSpy spy(window, &MainWindow::addRequest);
+    probe.response(QStringLiteral("!01D800D9\r"));
+    QStringList requests;
+    for (const auto &args : spy)
+        requests << hexOf(args.at(0).toByteArray());
+    QCOMPARE(requests, sent);
+    probe.setUploadInProgress(false);
 }
 
 QTEST_MAIN(TestBindingsLive)

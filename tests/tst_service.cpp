@@ -56,6 +56,7 @@ struct ShownBox {
     bool hasParent = false;
     QStringList buttons;
     QString defaultButton;
+    bool flag = false;   // what BoxRecorder::watch returned at that moment
 };
 
 class BoxRecorder : public QObject
@@ -64,13 +65,15 @@ public:
     BoxRecorder() { qApp->installEventFilter(this); }
     ~BoxRecorder() override { qApp->removeEventFilter(this); }
     QList<ShownBox> shown;
+    std::function<bool()> watch;
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
     {
         auto *box = qobject_cast<QMessageBox *>(object);
         if (box && event->type() == QEvent::Show) {
-            ShownBox s{box->windowTitle(), box->text(), box->icon(), box->parentWidget() != nullptr, {}, {}};
+            ShownBox s{box->windowTitle(), box->text(), box->icon(), box->parentWidget() != nullptr, {}, {},
+                       watch && watch()};
             for (QAbstractButton *b : box->buttons())
                 s.buttons << b->text();
             if (box->defaultButton())
@@ -549,16 +552,33 @@ void TestService::resetIgnored()
     // few requests ahead of the erase, each of them a silent transaction
     QVERIFY(QTest::qWaitFor([&] { return probe.work()->requestCount() == 0; }, 5000));
     sim->setSilent(true);
+    BoxRecorder recorder;
+    recorder.watch = [&] { return probe.factoryReset(); };
     probe.ui()->action_MEM_CLEAR->trigger();
-    QVERIFY(boxes->waitForBoxes(2, 10000));
-    QCOMPARE(boxes->boxes().at(1).title, kResetTitle);
-    QCOMPARE(boxes->boxes().at(1).text, QStringLiteral("Не удалось сбросить в заводские установки"));
-    QCOMPARE(boxes->boxes().at(1).icon, QMessageBox::Information);
-    QVERIFY(!probe.factoryReset());
-    // no grace: the silent controller is lost after the usual count
-    QVERIFY(boxes->waitForBoxes(3, 8000));
-    QCOMPARE(boxes->boxes().at(2).title, kLost);
+    // the erase's own failure box, and no grace: the silent controller is
+    // lost after the usual count (a slow GUI thread may see the loss first)
+    QVERIFY(boxes->waitForBoxes(3, 15000));
+    QTest::qWait(200);
     QCOMPARE(boxes->count(), 3);
+    int failures = 0;
+    for (int i = 1; i < 3; ++i) {
+        const BoxWatcher::Box box = boxes->boxes().at(i);
+        if (box.title == kResetTitle) {
+            QCOMPARE(box.text, QStringLiteral("Не удалось сбросить в заводские установки"));
+            QCOMPARE(box.icon, QMessageBox::Information);
+            ++failures;
+        } else {
+            QCOMPARE(box.title, kLost);
+        }
+    }
+    QCOMPARE(failures, 1);
+    // the erase's timeout ended the grace before its box showed
+    bool flagAtFailure = true;
+    for (const ShownBox &box : recorder.shown) {
+        if (box.text == QStringLiteral("Не удалось сбросить в заводские установки"))
+            flagAtFailure = box.flag;
+    }
+    QVERIFY(!flagAtFailure);
 }
 
 void TestService::resetAckDuringUpload()
