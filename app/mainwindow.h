@@ -130,7 +130,7 @@ private:
     static quint8 payloadByte(const QByteArray &ba, int i);
 
     void setConnectedMenus(bool enabled);
-    // Stops the worker and waits for its thread to end.
+    // Stops the worker; its thread ends by itself after the transaction in flight.
     void endWorker();
     void openGroupForm();
     void rebuildGroups();
@@ -220,6 +220,9 @@ private:
     quint64 answersReceived = 0;   // response signals taken from the worker
     quint64 lastStaleAnswer = 0;   // the worker's count at the last teardown
     bool answerPassedChecks = false; // in this connection
+    // False from a teardown until the next connection: the stopped worker
+    // may still finish its transaction, and whatever it emits is late.
+    bool workerLive = false;
     // ---- end of connection teardown ----
 
     // ---- lights table ----

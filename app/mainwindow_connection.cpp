@@ -14,23 +14,20 @@ namespace {
 constexpr int kOpenWaitMs = 5000;
 }
 
+// Stops the worker without waiting for its transaction to end; the thread
+// ends by itself once the worker has closed the port.
 void MainWindow::endWorker()
 {
     serialWork->stop();
-    if (workerThread.isRunning()) {
-        workerThread.quit();
-        workerThread.wait();
-    }
-    // Whatever the worker emitted up to here belongs to the ended connection.
-    staleTimeouts = serialWork->pendingTimeouts();
-    lastStaleAnswer = serialWork->responsesEmitted();
+    workerThread.quit();
+    workerLive = false;
 }
 
 bool MainWindow::lateAnswer()
 {
     if (sender() != serialWork)
         return false;
-    return ++answersReceived <= lastStaleAnswer;
+    return ++answersReceived <= lastStaleAnswer || !workerLive;
 }
 
 bool MainWindow::lateTimeout(int *frameRate)
@@ -42,18 +39,24 @@ bool MainWindow::lateTimeout(int *frameRate)
         --staleTimeouts;
         return true;
     }
-    return false;
+    return !workerLive;
 }
 
 void MainWindow::handleConnectRequest(QString portName, int baudRate, QString addr)
 {
-    if (workerThread.isRunning())
+    if (workerLive)
         return;
+    // A worker stopped by the last teardown may still be ending its last
+    // transaction; what it emitted up to its end belongs to that connection.
+    workerThread.wait();
+    staleTimeouts = serialWork->pendingTimeouts();
+    lastStaleAnswer = serialWork->responsesEmitted();
     serialWork->setPortName(portName);
     serialWork->setBaudRate(baudRate);
     serialWork->setAddress(addr);
     serialWork->setStop(false);
     workerThread.start(QThread::NormalPriority);
+    workerLive = true;
 
     // The worker reports the outcome of its opening; no fixed wait decides it.
     if (serialWork->waitForOpenResult(kOpenWaitMs)) {
@@ -123,6 +126,8 @@ void MainWindow::clearTable()
         label->setText(QStringLiteral("неизвестно"));
         label->setStyleSheet(QStringLiteral("color: black; "));
     }
+    for (QLabel *caption : qAsConst(inputNameLabels))
+        caption->setStyleSheet(QStringLiteral("font-weight: normal;"));
     ui->label_INP9->setText(QStringLiteral("неизвестно"));
     ui->label_INP9->setStyleSheet(QStringLiteral("color: black; "));
     ui->label_case->setText(QStringLiteral("неизвестно"));

@@ -381,10 +381,13 @@ bool Configuration::load(const QString &path)
 bool Configuration::load(QIODevice *device)
 {
     // Never more than the largest file the format can hold, plus one byte
-    // to tell that it is larger.
-    const QByteArray data = device->read(MaxFileSize + 1);
-    if (data.size() > MaxFileSize) {
-        const qint64 size = device->isSequential() ? data.size() : device->size();
+    // of a stream to tell that it is larger.
+    const qint64 available = device->isSequential() ? -1 : device->bytesAvailable();
+    QByteArray data;
+    if (available <= MaxFileSize)
+        data = available >= 0 ? device->readAll() : device->read(MaxFileSize + 1);
+    if (available > MaxFileSize || data.size() > MaxFileSize) {
+        const qint64 size = available >= 0 ? available : data.size();
         qWarning().noquote() << "Configuration file too large:" << size << "bytes";
         showMessage(QString::fromUtf8(kErrorTitle), QString::fromUtf8(kTooLargeText).arg(size).arg(MaxFileSize));
         return false;

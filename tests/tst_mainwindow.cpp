@@ -92,7 +92,7 @@ void TestMainWindow::startUp()
     QVERIFY(probe.ui()->action_instruction->isEnabled());
     QVERIFY(probe.ui()->action_contacts->isEnabled());
     QCOMPARE(probe.status(), QStringLiteral("..."));
-    QVERIFY(!probe.thread()->isRunning());
+    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
 }
 
 void TestMainWindow::connectEstablishesLink()
@@ -241,7 +241,7 @@ void TestMainWindow::establishedLinkFallsSilent()
                             "состояние контроллера. "));
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(countLogAction(logLines().mid(logStart), QStringLiteral("Связь потеряна")), 1);
-    QVERIFY(!probe.thread()->isRunning());
+    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
     QCOMPARE(probe.status(), QStringLiteral("..."));
     QCOMPARE(probe.timeoutCounter(), 3);
     QCOMPARE(probe.settings()->address(), 0);
@@ -256,7 +256,7 @@ void TestMainWindow::unplugResetsPanels()
     QVERIFY(QTest::qWaitFor([&] { return probe.ui()->label_SW_VERSION->text() != QStringLiteral("-"); }, 3000));
     sim->unplug();
     QVERIFY(QTest::qWaitFor([&] { return countLogAction(logLines().mid(logStart), QStringLiteral("Отключен COM порт")) == 1; }, 3000));
-    QVERIFY(!probe.thread()->isRunning());
+    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
     QCOMPARE(probe.status(), QStringLiteral("..."));
     QCOMPARE(probe.ui()->label_SW_VERSION->text(), QStringLiteral("-"));
     QCOMPARE(probe.ui()->label_INP1->text(), QStringLiteral("неизвестно"));

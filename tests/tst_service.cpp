@@ -377,7 +377,7 @@ void TestService::disconnectWhileConfirming()
     chooseBaud(38400);
     QVERIFY(QTest::qWaitFor([&] { return probe.restoreTimer()->isActive(); }, 3000));
     QTest::mouseClick(probe.connectButton(), Qt::LeftButton);
-    QVERIFY(!probe.thread()->isRunning());
+    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
     QCOMPARE(probe.status(), QStringLiteral("..."));
 
     QTest::qWait(3500);

@@ -17,6 +17,9 @@ private slots:
     void bootloaderControllerThenNormal();
     void lateAnswerIsDropped();
     void garbledAnswersEndLink();
+    void reconnectWhileLastAnswerIsLate();
+    void captionsNormalAfterTeardown_data();
+    void captionsNormalAfterTeardown();
 
 private:
     QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
@@ -153,9 +156,57 @@ void TestTeardown::garbledAnswersEndLink()
     QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("Связь потеряна"));
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(countLogAction(logLines().mid(logStart), QStringLiteral("Связь потеряна")), 1);
-    QVERIFY(!probe.thread()->isRunning());
+    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
     QCOMPARE(steps.count(), 0);
     QCOMPARE(probe.settings()->baudRate(), 9600);
+}
+
+// The window does not wait for the stopped worker's last transaction; a
+// connect right after it still starts cleanly.
+void TestTeardown::reconnectWhileLastAnswerIsLate()
+{
+    MainWindowProbe probe(window);
+    QVERIFY(probe.connectAsOperator(port()));
+    QVERIFY(probe.waitStatus(established()));
+    sim->setReplyDelayMs(250);
+    QVERIFY(sim->waitForRequests(sim->requests().size() + 1, 3000));
+    probe.disconnectAsOperator();
+    QCOMPARE(probe.status(), QStringLiteral("..."));
+    QVERIFY(!probe.ui()->menu_SERVICE->isEnabled());
+
+    // The port is offered again once the worker has let it go.
+    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    sim->setReplyDelayMs(0);
+    QVERIFY(probe.connectAsOperator(port()));
+    QVERIFY(probe.waitStatus(established()));
+    QCOMPARE(boxes->count(), 0);
+}
+
+void TestTeardown::captionsNormalAfterTeardown_data()
+{
+    QTest::addColumn<bool>("unplug");
+    QTest::newRow("disconnect") << false;
+    QTest::newRow("adapter loss") << true;
+}
+
+// An input in alarm makes its caption bold; the end of the connection returns it to normal.
+void TestTeardown::captionsNormalAfterTeardown()
+{
+    QFETCH(bool, unplug);
+    MainWindowProbe probe(window);
+    sim->setInput(2, 2);
+    QVERIFY(probe.connectAsOperator(port()));
+    QVERIFY(probe.waitStatus(established()));
+    QVERIFY(QTest::qWaitFor([&] { return probe.ui()->label_INP3->text() == QStringLiteral("ТРЕВОГА"); }, 5000));
+    QCOMPARE(probe.ui()->label_InpName3->styleSheet(), QStringLiteral("font-weight: bold;"));
+    if (unplug) {
+        sim->unplug();
+        QVERIFY(QTest::qWaitFor([&] { return probe.status() == QStringLiteral("..."); }, 5000));
+    } else {
+        probe.disconnectAsOperator();
+    }
+    QCOMPARE(probe.ui()->label_INP3->text(), QStringLiteral("неизвестно"));
+    QCOMPARE(probe.ui()->label_InpName3->styleSheet(), QStringLiteral("font-weight: normal;"));
 }
 
 QTEST_MAIN(TestTeardown)

@@ -85,6 +85,12 @@ public:
     // Подключение -> Настройки подключения, pick the port by its text, Подключиться.
     bool connectAsOperator(const QString &port, int baudIndex = 0, int address = 1)
     {
+        // A worker stopped by the last teardown holds the port until its
+        // transaction in flight ends; the window lists only free ports.
+        if (!QTest::qWaitFor([&] { return !w->workerThread.isRunning(); }, 3000)) {
+            qWarning() << "the last worker did not end";
+            return false;
+        }
         w->ui->action_CONNECT->trigger();
         auto *ports = w->connectionSettings.findChild<QComboBox *>(QStringLiteral("comboBox_COMPORTS"));
         const int index = ports->findText(port);
