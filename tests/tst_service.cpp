@@ -159,9 +159,10 @@ void TestService::connectAt(int baud)
     const int index = int(std::find(std::begin(kBauds), std::end(kBauds), baud) - std::begin(kBauds));
     QVERIFY(probe.connectAsOperator(port(), index));
     QVERIFY(probe.waitStatus(established(baud)));
-    // the link-up reads are done
+    // the link-up reads are done, so the status poll queues no more
     QVERIFY(QTest::qWaitFor([&] {
-        return probe.work()->requestCount() == 0 && probe.ui()->label_SW_VERSION->text() != QStringLiteral("-");
+        return probe.work()->requestCount() == 0 && probe.ui()->label_SW_VERSION->text() != QStringLiteral("-")
+            && probe.storedSettingsRead();
     }, 10000));
 }
 

@@ -148,6 +148,11 @@ public:
     // ---- baud change and factory reset ----
     QTimer *restoreTimer() const { return &w->restoreTimer; }
     bool factoryReset() const { return w->factoryReset; }
+    bool storedSettingsRead() const
+    {
+        return w->alarmTimesReceivedFlag
+            && std::all_of(std::begin(w->bindingReceived), std::end(w->bindingReceived), [](bool b) { return b; });
+    }
     int oldBaud() const { return w->oldBaud; }
     void setOldBaud(int baud) { w->oldBaud = baud; }
     void setRequestedBaud(int baud) { w->requestedBaud = baud; }
