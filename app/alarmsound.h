@@ -1,9 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QList>
-#include <QMutex>
-
 // The system's alarm sound: start it without blocking, stop what plays.
 // play() may be called from a pool thread, stop() from the GUI thread.
 class AlarmSound
@@ -18,28 +14,4 @@ public:
     static AlarmSound *current();
     static void install(AlarmSound *sound);
     static AlarmSound *platformDefault();
-};
-
-// Records the calls instead of sounding; for tests and measurements.
-class RecordingAlarmSound : public AlarmSound
-{
-public:
-    enum Event { Play, Stop };
-    struct Call {
-        Event event;
-        qint64 atMs; // since construction
-    };
-
-    RecordingAlarmSound();
-    void play() override;
-    void stop() override;
-
-    QList<Call> calls() const;
-    int count(Event event) const;
-    void clear();
-
-private:
-    mutable QMutex mutex;
-    QElapsedTimer clock;
-    QList<Call> log;
 };

@@ -230,9 +230,15 @@ private:
     // ---- end of lights table ----
 
     // ---- group editor and mode dialog ----
+    // Opens the group editor once the alarm times chosen for it are in;
+    // dropped with the connection it was made in.
+    QMetaObject::Connection groupFormPending;
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----
+    // Feeds the editor when the missing bindings are in; one shot, and
+    // dropped when the connection ends.
+    QMetaObject::Connection bindingsFeedOnArrival;
     // ---- end of bindings editor ----
 
     // ---- register window ----
@@ -244,6 +250,18 @@ private:
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----
+    // True when this timeout does not count toward link loss: while a rate
+    // change is confirmed, for a frame still in flight at a rate just left,
+    // and within the bounded grace after a factory reset (a timeout of the
+    // erase request itself ends that grace). Takes timeoutFrameRate.
+    bool serviceTimeoutUncounted(SSOI_CMD_t_m cmd);
+    // The line rate of the frame behind the timeout being counted; 0 for none.
+    int timeoutFrameRate = 0;
+    // Timeouts forgiven after a factory reset while the controller restarts.
+    static constexpr int kResetGraceTimeouts = 8;
+    int resetGraceLeft = 0;
+    // The rate a failed change has left; 0 when none.
+    int abandonedBaud = 0;
     // ---- end of baud change and factory reset ----
 
     // ---- firmware update ----

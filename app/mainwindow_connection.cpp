@@ -151,6 +151,7 @@ void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
     if (frameRate != 0 && !serialWork->linkAlive() && !restoreTimer.isActive()
         && frameRate != connectionSettings.baudRate())
         return;
+    timeoutFrameRate = frameRate;
     countFailedTransaction(cmd, !serialWork->linkAlive() && !restoreTimer.isActive());
 }
 
@@ -165,7 +166,7 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan)
     }
     if (uploadInProgress)
         limit = 7;
-    if (factoryReset)
+    if (serviceTimeoutUncounted(cmd))
         --timeoutCounter;
 
     if (timeoutCounter >= limit) {

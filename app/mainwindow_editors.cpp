@@ -5,6 +5,9 @@
 #include "lightstable.h"
 #include "logger.h"
 
+#include <QRegularExpression>
+#include <QThread>
+
 #include <algorithm>
 #include <iterator>
 
@@ -15,63 +18,113 @@ struct AlarmBankRecord {
     bool complete = false;
 };
 AlarmBankRecord alarmBanks;
-
-// A group cell as a number: "Нет группы" is 0.
-int groupNumber(const QString &text)
-{
-    if (text == lights::noGroupText())
-        return 0;
-    QString digits = text;
-    digits.remove(QStringLiteral("Группа "));
-    return digits.toInt();
-}
 } // namespace
 
 void MainWindow::on_action_GROUPS_triggered()
 {
+    if (alarmTimesReceivedFlag) {
+        openGroupForm();
+        return;
+    }
+    for (int bank = 0; bank < 16; ++bank)
+        sendRequest(CMD_GET_ALARM_TIME_BANK, bank, 0);
+    // One opening however often the entry is chosen meanwhile.
+    if (groupFormPending)
+        return;
+    groupFormPending = connect(this, &MainWindow::alarmTimesReceived, this, [this] {
+        QObject::disconnect(groupFormPending);
+        groupFormPending = QMetaObject::Connection();
+        openGroupForm();
+    });
 }
 
 void MainWindow::openGroupForm()
 {
+    const SerialTextMap serials = lightsTable.serialTexts();
+    rebuildGroups();
+    groupForm.clearTables();
+    groupForm.setGroups(groups);
+    groupForm.setAlarmTimes(alarmTimes);
+    groupForm.setSerialNumbers(serials);
+    groupForm.refreshAlarmTimes();
+    groupForm.refreshTables();
+    groupForm.exec();
 }
 
 void MainWindow::rebuildGroups()
 {
-    const QTableWidget *table = ui->tableWidget_LIGHTS;
-    groups.clear();
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *address = table->item(row, lights::Address);
-        const QTableWidgetItem *group = table->item(row, lights::Group);
-        if (!address || !group)
-            continue;
-        const int g = groupNumber(group->text());
-        auto it = std::find_if(groups.begin(), groups.end(),
-                               [g](const QList<int> &entry) { return !entry.isEmpty() && entry.first() == g; });
-        if (it != groups.end())
-            it->append(address->text().toInt());
-        else
-            groups.append(QList<int>{g, address->text().toInt()});
+    groups = lightsTable.groups();
+    // Once for the whole list: the editor takes it as read back.
+    if (!groups.isEmpty())
         groupForm.mergeGroups(groups);
-    }
 }
 
 void MainWindow::on_action_BINDINGS_triggered()
 {
+    bool requested = false;
+    for (int i = 0; i < 8; ++i) {
+        if (!bindingReceived[i]) {
+            sendRequest(CMD_GET_BINDING, i, 0);
+            requested = true;
+        }
+    }
+    if (requested) {
+        QObject::disconnect(bindingsFeedOnArrival);
+        bindingsFeedOnArrival = connect(this, &MainWindow::bindingsReceived, this, [this] {
+            QObject::disconnect(bindingsFeedOnArrival);
+            openBindingsForm();
+        });
+    }
+    openBindingsForm();
 }
 
 void MainWindow::openBindingsForm()
 {
+    const QList<int> offered = collectGroupNumbers();
+    bindings.append(offered);
+    const BindingList fed = bindings;
+    bindings.removeLast();
+    if (bindingsForm.isVisible()) {
+        bindingsForm.updateBindings(fed);
+        return;
+    }
+    bindingsForm.setBindings(fed);
+    bindingsForm.exec();
 }
 
 QList<int> MainWindow::collectGroupNumbers()
 {
-    return {};
+    if (bindings.size() == 9)
+        bindings.removeLast();
+    QList<int> numbers = lightsTable.groupNumbers();
+    for (int i = 0; i < 8 && i < bindings.size(); ++i) {
+        const QList<int> &entry = bindings.at(i);
+        for (int k = 0; k + 2 < entry.size(); ++k)
+            numbers.removeAll(entry.at(k));
+    }
+    return numbers;
 }
 
 void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
 {
-    Q_UNUSED(row);
-    Q_UNUSED(column);
+    const QTableWidgetItem *address = lightsTable.cell(row, lights::Address);
+    const QTableWidgetItem *group = lightsTable.cell(row, lights::Group);
+    if (column == lights::Address) {
+        if (address && group)
+            sendRequest(CMD_GET_ADDR_DATA_ALL, address->text().toInt(), 0);
+        return;
+    }
+    // A row still waiting for its data has no group cell: nothing to switch.
+    if (column != lights::Group || !group)
+        return;
+    const QString text = group->text();
+    lightForm.setGroupText(QStringLiteral("Группа: "), text);
+    // Only a real group: group 0 would switch every light without one.
+    static const QRegularExpression groupCell(QStringLiteral("^Группа ([1-9][0-9]{0,2})$"));
+    const QRegularExpressionMatch match = groupCell.match(text);
+    if (!match.hasMatch() || match.captured(1).toInt() > 128)
+        return;
+    lightForm.exec();
 }
 
 void MainWindow::on_action_SERIAL_NUM_LIST_triggered()
@@ -80,7 +133,15 @@ void MainWindow::on_action_SERIAL_NUM_LIST_triggered()
 
 void MainWindow::requestBindingAddrs(int bind_num)
 {
-    Q_UNUSED(bind_num);
+    if (bind_num < 0 || bind_num > 7)
+        return;
+    const QList<int> entry = bindings.at(bind_num);
+    for (int k = 0; k + 2 < entry.size(); ++k) {
+        for (int address : lightsTable.addressesInGroup(entry.at(k), true)) {
+            QThread::msleep(1);
+            sendRequest(CMD_GET_ADDR_DATA_LESS, address, 0);
+        }
+    }
 }
 
 void MainWindow::handlerGetAlermTimeBank(QByteArray &ba)
@@ -139,32 +200,57 @@ void MainWindow::handlerGetBinding(QByteArray &ba)
 
 void MainWindow::handlerSetBinding(QByteArray &ba)
 {
-    Q_UNUSED(ba);
+    const int input = payloadByte(ba, 0);
+    QThread::msleep(1);
+    if (!uploadInProgress && input < 8)
+        sendRequest(CMD_GET_BINDING, input, 0);
+    QThread::msleep(1);
+    if (uploadInProgress)
+        uploadProgressStep();
+    else
+        requestBindingAddrs(input);
 }
 
 void MainWindow::handlerSetGroupLight(QByteArray &ba)
 {
-    Q_UNUSED(ba);
+    // Group 0 is the "Нет группы" rows.
+    const QList<int> addresses = lightsTable.addressesInGroup(payloadByte(ba, 0));
+    QThread::msleep(1);
+    // The new mode of each light of the group is read back.
+    for (int address : qAsConst(addresses)) {
+        QThread::msleep(1);
+        sendRequest(CMD_GET_ADDR_DATA_LESS, address, 0);
+    }
 }
 
 void MainWindow::handlerSetAddrsGroup(QByteArray &ba)
 {
     Q_UNUSED(ba);
+    QThread::msleep(1);
+    uploadProgressStep();
 }
 
 void MainWindow::handlerSetAddrGroup(QByteArray &ba)
 {
-    Q_UNUSED(ba);
+    const int address = payloadByte(ba, 0);
+    QThread::msleep(1);
+    sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
 }
 
 void MainWindow::handlerSetAddrLight(QByteArray &ba)
 {
     Q_UNUSED(ba);
+    QThread::msleep(10);
 }
 
 void MainWindow::handlerSetFlashWriteFlag(QByteArray &ba)
 {
     Q_UNUSED(ba);
+    uploadProgressStep();
+    // Everything stored is read again.
+    alarmTimesReceivedFlag = false;
+    for (bool &flag : bindingReceived)
+        flag = false;
 }
 
 void MainWindow::handlerReadSerialNumList(QByteArray &ba)
@@ -174,8 +260,13 @@ void MainWindow::handlerReadSerialNumList(QByteArray &ba)
 
 void MainWindow::tearDownGroupEditor()
 {
+    // A "Группы" chosen in this connection must not open in the next one.
+    QObject::disconnect(groupFormPending);
+    groupFormPending = QMetaObject::Connection();
 }
 
 void MainWindow::tearDownBindingsEditor()
 {
+    // A "Привязки" chosen in this connection must not open the editor in a later one.
+    QObject::disconnect(bindingsFeedOnArrival);
 }

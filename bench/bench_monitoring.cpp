@@ -1,9 +1,7 @@
 // GUI-thread cost of one status answer and one temperature bank with a
 // full table of 128 lights.
-#include "alarmsound.h"
-#include "mainwindow.h"
-#include "serialwork.h"
-#include "ui_mainwindow.h"
+#include "mainwindowprobe.h"
+#include "recordingalarmsound.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,49 +10,14 @@
 #include <algorithm>
 #include <vector>
 
-class MainWindowProbe
-{
-public:
-    explicit MainWindowProbe(MainWindow *window) : w(window) {}
-    void answer(const QByteArray &frame) { w->handleResponse(QString::fromLatin1(frame)); }
-    void allStoredSettingsIn()
-    {
-        w->alarmTimesReceivedFlag = true;
-        for (bool &b : w->bindingReceived)
-            b = true;
-        w->ui->label_SW_VERSION->setText(QStringLiteral("1.05"));
-    }
-    void clearQueue() { w->serialWork->clearRequestList(); }
-    int rows() const { return w->ui->tableWidget_LIGHTS->rowCount(); }
-
-private:
-    MainWindow *w;
-};
-
 namespace {
-
-QByteArray hex(int v)
-{
-    return QByteArray::number(v & 0xFF, 16).rightJustified(2, '0').toUpper();
-}
-
-QByteArray frame(int command, const QList<int> &payload)
-{
-    QByteArray f = "!01" + hex(command);
-    int sum = 1 + command;
-    for (int b : payload) {
-        f += hex(b);
-        sum += b;
-    }
-    return f + hex(sum) + "\r";
-}
 
 QByteArray poll(int modeCode)
 {
     QList<int> p{0x03, 0x55, 0x55, 128};
     for (int i = 0; i < 32; ++i)
         p << (modeCode | modeCode << 2 | modeCode << 4 | modeCode << 6);
-    return frame(CMD_GET_ALL_DATA_BITS, p);
+    return answerFrame(CMD_GET_ALL_DATA_BITS, p);
 }
 
 QByteArray bank(int b, int temperature)
@@ -62,7 +25,7 @@ QByteArray bank(int b, int temperature)
     QList<int> p{b};
     for (int k = 0; k < 32; ++k)
         p << ((temperature + k % 3) & 0xFF);
-    return frame(CMD_GET_LIGHTS_TEMPERATURE_BANK, p);
+    return answerFrame(CMD_GET_LIGHTS_TEMPERATURE_BANK, p);
 }
 
 RecordingAlarmSound quiet;
@@ -77,10 +40,10 @@ struct Session {
         QList<int> all;
         for (int a = 1; a <= 128; ++a)
             all << a;
-        probe.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, all));
+        probe.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, all));
         for (int a = 1; a <= 128; ++a) {
             QList<int> p{a, 30, 1, 2, 3, 4, 5, 6, 7, 8, 22, 0, 0, 1 + (a - 1) / 8, 1 + a % 2};
-            probe.answer(frame(CMD_GET_ADDR_DATA_ALL, p));
+            probe.answer(answerFrame(CMD_GET_ADDR_DATA_ALL, p));
         }
         probe.allStoredSettingsIn();
         probe.answer(poll(2));

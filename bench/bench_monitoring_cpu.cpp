@@ -2,10 +2,8 @@
 // (128 lights at 57600 baud by default). The emulator runs as a process of
 // its own so that only the program's threads are counted.
 //   bench_monitoring_cpu [seconds] [lights] [baud]
-#include "alarmsound.h"
-#include "mainwindow.h"
-#include "serialwork.h"
-#include "ui_mainwindow.h"
+#include "mainwindowprobe.h"
+#include "recordingalarmsound.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,39 +17,6 @@
 
 #include <sys/resource.h>
 #include <thread>
-
-class MainWindowProbe
-{
-public:
-    explicit MainWindowProbe(MainWindow *window) : w(window) {}
-    bool connect(const QString &port, int baudIndex)
-    {
-        w->ui->action_CONNECT->trigger();
-        auto *ports = w->connectionSettings.findChild<QComboBox *>(QStringLiteral("comboBox_COMPORTS"));
-        const int index = ports->findText(port);
-        if (index < 0)
-            return false;
-        ports->setCurrentIndex(index);
-        w->connectionSettings.setBaudIndex(baudIndex);
-        w->connectionSettings.setAddress(1);
-        w->connectionSettings.findChild<QPushButton *>(QStringLiteral("pushButton_CONNECT"))->click();
-        w->connectionSettings.hide();
-        return w->workerThread.isRunning();
-    }
-    QString status() const { return w->ui->label_STATUS->text(); }
-    int completeRows() const
-    {
-        const QTableWidget *t = w->ui->tableWidget_LIGHTS;
-        int n = 0;
-        for (int r = 0; r < t->rowCount(); ++r)
-            n += t->item(r, 5) && t->item(r, 6) ? 1 : 0;
-        return n;
-    }
-    void disconnect() { w->handleDisconnectRequest(); }
-
-private:
-    MainWindow *w;
-};
 
 namespace {
 double cpuSeconds()
@@ -94,7 +59,7 @@ int main(int argc, char **argv)
         MainWindow window;
         window.show();
         MainWindowProbe probe(&window);
-        if (!probe.connect(port, baudIndex)
+        if (!probe.connectAsOperator(port, baudIndex)
             || !QTest::qWaitFor([&] { return probe.status().startsWith(QStringLiteral("Связь установлена")); }, 10000)
             || !QTest::qWaitFor([&] { return probe.completeRows() == lights; }, 30000)) {
             out << "no live table: " << probe.status() << ", rows " << probe.completeRows() << "\n";

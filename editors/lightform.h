@@ -5,18 +5,33 @@
 #include <QByteArray>
 #include <QDialog>
 
+namespace Ui {
+class LightForm;
+}
+
+// "Режим работы": switches every light of one group to a working mode.
 class LightForm : public QDialog
 {
     Q_OBJECT
 public:
     explicit LightForm(QWidget *parent = nullptr);
+    ~LightForm() override;
 
-    void setGroupText(const QString &text);
-    QString groupText() const { return group; }
+    // Shows the group text; the prefix is not shown.
+    void setGroupText(const QString &prefix, const QString &text);
 
 signals:
-    void addRequest(QByteArray request);
+    void addRequest(QByteArray s);
+
+private slots:
+    void on_pushButton_Loff_clicked();
+    void on_pushButton_L30_clicked();
+    void on_pushButton_L100_clicked();
+    void on_pushButton_cancel_clicked();
 
 private:
-    QString group;
+    int groupNumber() const;
+    void sendMode(LightMode mode);
+
+    Ui::LightForm *ui;
 };

@@ -1,8 +1,3 @@
-add_library(orvenk_testsupport STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/support/boxwatcher.h ${CMAKE_CURRENT_LIST_DIR}/support/boxwatcher.cpp)
-target_include_directories(orvenk_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
-target_link_libraries(orvenk_testsupport PUBLIC Qt6::Widgets Qt6::Test)
-
 orvenk_add_test(tst_mainwindow
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mainwindow.cpp ${ORVENK_APP_RESOURCES}
     LIBS orvenk_app orvenk_sim orvenk_testsupport

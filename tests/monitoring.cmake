@@ -5,11 +5,11 @@ orvenk_add_test(tst_monitoring_items
     LIBS orvenk_editors)
 orvenk_add_test(tst_alarmsound
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_alarmsound.cpp
-    LIBS orvenk_app
+    LIBS orvenk_app orvenk_testsupport
     TIMEOUT 60)
 orvenk_add_test(tst_monitoring
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_monitoring.cpp
-    LIBS orvenk_app
+    LIBS orvenk_app orvenk_testsupport
     TIMEOUT 120)
 orvenk_add_test(tst_monitoring_live
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_monitoring_live.cpp ${ORVENK_APP_RESOURCES}

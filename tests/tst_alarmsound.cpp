@@ -1,5 +1,5 @@
-#include "alarmsound.h"
 #include "alarmsoundplayer.h"
+#include "recordingalarmsound.h"
 
 #include <QElapsedTimer>
 #include <QTest>

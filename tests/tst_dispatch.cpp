@@ -23,17 +23,7 @@ private:
 
 static QString answer(int address, int code, const QByteArray &payload)
 {
-    QByteArray frame("!");
-    frame += SerialWork::byteToHex(quint8(address));
-    frame += SerialWork::byteToHex(quint8(code));
-    for (char b : payload)
-        frame += SerialWork::byteToHex(quint8(b));
-    quint8 sum = quint8(address + code);
-    for (char b : payload)
-        sum = quint8(sum + quint8(b));
-    frame += SerialWork::byteToHex(sum);
-    frame += '\r';
-    return QString::fromLatin1(frame);
+    return QString::fromLatin1(answerFrameData(code, payload, address));
 }
 
 void TestDispatch::initTestCase()

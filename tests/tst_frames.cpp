@@ -1,4 +1,5 @@
 #include "serialwork.h"
+#include "testhelpers.h"
 
 #include <QTest>
 
@@ -14,15 +15,8 @@ private slots:
     void answerCheck_data();
     void answerCheck();
     void longListFrameSummedWhole();
+    void kitAnswerFrames();
 };
-
-static QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray out;
-    for (int b : list)
-        out.append(char(b));
-    return out;
-}
 
 void TestFrames::requestFrames_data()
 {
@@ -100,6 +94,9 @@ void TestFrames::answerCheck_data()
     QTest::newRow("with data") << QByteArray("!0126010530\r") << false;
     QTest::newRow("version 1.5") << QByteArray("!012601052D\r") << true;
     QTest::newRow("too short") << QByteArray("!0121\r") << false;
+    // The test kit's builder.
+    QTest::newRow("kit: long list") << answerFrame(0xE6, QList<int>(128, 0xFF)) << true;
+    QTest::newRow("kit: bad sum") << withBadChecksum(answerFrame(0x26, {1, 5})) << false;
 }
 
 void TestFrames::answerCheck()
@@ -135,6 +132,13 @@ void TestFrames::longListFrameSummedWhole()
     QByteArray answer = frame;
     answer[0] = '!';
     QVERIFY(SerialWork::answerChecksumOk(answer));
+}
+
+void TestFrames::kitAnswerFrames()
+{
+    QCOMPARE(answerFrame(0x20), QByteArray("!012021\r"));
+    QCOMPARE(answerFrame(0x26, {1, 5}), QByteArray("!012601052D\r"));
+    QCOMPARE(answerFrame(0x26, {1, 5}, 0x0A, '?'), QByteArray("?0A26010536\r"));
 }
 
 QTEST_GUILESS_MAIN(TestFrames)

@@ -1,9 +1,6 @@
 // The monitoring handlers of the main window fed with crafted answers.
-#include "alarmsound.h"
-#include "logger.h"
-#include "mainwindow.h"
-#include "serialwork.h"
-#include "ui_mainwindow.h"
+#include "mainwindowprobe.h"
+#include "recordingalarmsound.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,60 +8,18 @@
 #include <QSignalSpy>
 #include <QTest>
 
-class MainWindowProbe
-{
-public:
-    explicit MainWindowProbe(MainWindow *window) : w(window) {}
-    Ui::MainWindow *ui() const { return w->ui; }
-    QTableWidget *table() const { return w->ui->tableWidget_LIGHTS; }
-    SerialWork *work() const { return w->serialWork; }
-    QTimer *pollTimer() const { return &w->pollTimer; }
-    ConnectionSettings *settings() const { return &w->connectionSettings; }
-    AlarmSoundPlayer *player() const { return w->alarmSoundPlayer; }
-    void answer(const QByteArray &frame) { w->handleResponse(QString::fromLatin1(frame)); }
-    void statusBlock(QByteArray frame) { w->handlerGetInputs(frame); }
-    void refresh() { w->refreshOrvenKData(); }
-    void tick() { w->updateTimer(); }
-    void setBootloaderMode(bool on) { w->bootloaderMode = on; }
-    const BindingList &bindings() const { return w->bindings; }
-    const AlarmTimeList &alarmTimes() const { return w->alarmTimes; }
-    const GroupList &groups() const { return w->groups; }
-    bool bindingReceived(int i) const { return w->bindingReceived[i]; }
-    bool alarmTimesIn() const { return w->alarmTimesReceivedFlag; }
-
-private:
-    MainWindow *w;
-};
-
 namespace {
-
-QByteArray hex(int value)
-{
-    return QByteArray::number(value & 0xFF, 16).rightJustified(2, '0').toUpper();
-}
-
-// A whole answer frame from the controller at address 1.
-QByteArray frame(int command, const QList<int> &payload)
-{
-    QByteArray f = "!" + hex(1) + hex(command);
-    int sum = 1 + command;
-    for (int b : payload) {
-        f += hex(b);
-        sum += b;
-    }
-    return f + hex(sum) + "\r";
-}
 
 const QList<int> kSerial{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 
 QByteArray fullOffline(int address, int group, const QList<int> &serial = kSerial)
 {
-    return frame(CMD_GET_ADDR_DATA_ALL, QList<int>{address, group} + serial);
+    return answerFrame(CMD_GET_ADDR_DATA_ALL, QList<int>{address, group} + serial);
 }
 
 QByteArray fullOnline(int address, int mode, int temperature, int group, int line, const QList<int> &serial = kSerial)
 {
-    return frame(CMD_GET_ADDR_DATA_ALL,
+    return answerFrame(CMD_GET_ADDR_DATA_ALL,
                  QList<int>{address, mode} + serial + QList<int>{temperature & 0xFF, (temperature >> 8) & 0xFF, 0, group, line});
 }
 
@@ -79,28 +34,10 @@ QByteArray poll(int flags, const QList<int> &inputs, int connected, const QMap<i
         p.append(0);
     for (auto it = codes.begin(); it != codes.end(); ++it)
         p[4 + (it.key() - 1) / 4] |= (it.value() & 3) << (2 * ((it.key() - 1) % 4));
-    return frame(CMD_GET_ALL_DATA_BITS, p);
+    return answerFrame(CMD_GET_ALL_DATA_BITS, p);
 }
 
 const QList<int> kAllNormal{1, 1, 1, 1, 1, 1, 1, 1};
-
-QStringList logLines()
-{
-    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/Orven-K_tarvik_v1.25-log.txt"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// "action|details|extra" of every line written since `from`.
-QStringList entriesSince(int from)
-{
-    QStringList out;
-    const QStringList lines = logLines();
-    for (int i = from; i < lines.size(); ++i)
-        out << lines.at(i).section(QLatin1Char('|'), 3);
-    return out;
-}
 
 const QString kMissing = QStringLiteral("<none>");
 const QColor kGrey(150, 150, 150);
@@ -235,7 +172,7 @@ QString TestMonitoring::cell(int address, int column) const
 void TestMonitoring::makeOnline(const QList<int> &addresses, int mode)
 {
     MainWindowProbe p = probe();
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, addresses));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, addresses));
     for (int a : addresses)
         p.answer(fullOnline(a, mode, 20, a % 3, 1));
     clearRequests();
@@ -253,7 +190,7 @@ static QByteArray request(int command, int a = 0, int b = 0)
 void TestMonitoring::storedListMakesTheRows()
 {
     MainWindowProbe p = probe();
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, {1, 2, 5}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {1, 2, 5}));
     QCOMPARE(p.table()->rowCount(), 3);
     for (int a : {1, 2, 5}) {
         const int r = row(a);
@@ -273,12 +210,12 @@ void TestMonitoring::storedListMakesTheRows()
     p.answer(fullOnline(9, 30, 20, 1, 1));
     QCOMPARE(p.table()->rowCount(), 3);
 
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, {1, 5}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {1, 5}));
     QCOMPARE(row(2), -1);
     QCOMPARE(p.table()->rowCount(), 2);
     QCOMPARE(p.ui()->label_CNT_ADDRS_IN_MEM->text(), QStringLiteral("2"));
 
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, {}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {}));
     QCOMPARE(p.table()->rowCount(), 0);
     QCOMPARE(p.ui()->label_CNT_ADDRS_IN_MEM->text(), QStringLiteral("0"));
 }
@@ -312,7 +249,7 @@ void TestMonitoring::fullData_data()
         << QStringLiteral("Получены данные светильника|Связь: Подключен; Адрес: 5; Линия: 1; Группа: 0; Режим: 50; "
                           "Температура: 21 °С; Серийный номер: %1;|").arg(serial);
     // 30 characters: neither layout.
-    QByteArray odd = frame(CMD_GET_ADDR_DATA_ALL, {5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    QByteArray odd = answerFrame(CMD_GET_ADDR_DATA_ALL, {5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     QTest::newRow("other length") << odd << QStringList{kMissing, kMissing, kMissing, kMissing, kMissing, kMissing}
                                   << true << kGrey << QString();
 }
@@ -325,7 +262,7 @@ void TestMonitoring::fullData()
     QFETCH(QColor, color);
     QFETCH(QString, logged);
     MainWindowProbe p = probe();
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, {5}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {5}));
     const int before = logLines().size();
     p.answer(answer);
     const int columns[] = {0, 2, 3, 4, 5, 6};
@@ -338,7 +275,7 @@ void TestMonitoring::fullData()
         QCOMPARE(item->font().bold(), bold);
         QCOMPARE(item->foreground().color(), color);
     }
-    const QStringList entries = entriesSince(before);
+    const QStringList entries = logEntriesSince(before);
     if (logged.isEmpty())
         QVERIFY(entries.isEmpty());
     else
@@ -348,11 +285,11 @@ void TestMonitoring::fullData()
 void TestMonitoring::lightComingOnlineIsLogged()
 {
     MainWindowProbe p = probe();
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, {5}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {5}));
     p.answer(fullOffline(5, 3));
     const int before = logLines().size();
     p.answer(fullOnline(5, 30, 20, 3, 2));
-    const QStringList entries = entriesSince(before);
+    const QStringList entries = logEntriesSince(before);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.first(), QStringLiteral("Изменилось состояние светильника|Адрес: 5|Подключен"));
 }
@@ -360,18 +297,18 @@ void TestMonitoring::lightComingOnlineIsLogged()
 void TestMonitoring::modeReadKeepsOfflineLook()
 {
     MainWindowProbe p = probe();
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, {4, 5, 6}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {4, 5, 6}));
     p.answer(fullOffline(5, 3));
     p.answer(fullOnline(6, 30, 20, 3, 2));
     // Off line, and a row still waiting for its data: no live cells, no on-line look.
     for (int a : {4, 5}) {
-        p.answer(frame(CMD_GET_ADDR_DATA_LESS, {a, 100, 25, 0}));
+        p.answer(answerFrame(CMD_GET_ADDR_DATA_LESS, {a, 100, 25, 0}));
         QCOMPARE(cell(a, 4), kMissing);
         QCOMPARE(cell(a, 5), kMissing);
         QVERIFY(p.table()->item(row(a), 1)->font().bold());
         QCOMPARE(p.table()->item(row(a), 1)->foreground().color(), kGrey);
     }
-    p.answer(frame(CMD_GET_ADDR_DATA_LESS, {6, 100, 0xFB, 0xFF}));
+    p.answer(answerFrame(CMD_GET_ADDR_DATA_LESS, {6, 100, 0xFB, 0xFF}));
     QCOMPARE(cell(6, 4), QStringLiteral("Тревожный"));
     QCOMPARE(cell(6, 5), QStringLiteral("-5 °С"));
     QCOMPARE(p.table()->item(row(6), 0)->foreground().color(), QColor(Qt::red));
@@ -387,7 +324,7 @@ void TestMonitoring::goingOfflineClearsWhicheverLiveCells()
     QCOMPARE(cell(1, 4), kMissing);
     QCOMPARE(cell(1, 5), kMissing);
     delete p.table()->takeItem(row(2), 2);
-    p.answer(frame(CMD_GET_ALL_ADDR_ON_LINE_BITS, QList<int>(16, 0)));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_ON_LINE_BITS, QList<int>(16, 0)));
     QCOMPARE(cell(2, 0), QStringLiteral("Отключен"));
     QCOMPARE(cell(2, 4), kMissing);
     QCOMPARE(cell(2, 5), kMissing);
@@ -403,7 +340,7 @@ void TestMonitoring::onlineBitmap()
     bits[0] = 0x01;
     bits[15] = 0x80;
     const int before = logLines().size();
-    p.answer(frame(CMD_GET_ALL_ADDR_ON_LINE_BITS, bits));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_ON_LINE_BITS, bits));
     QCOMPARE(requests(), QList<QByteArray>{request(CMD_GET_ADDR_DATA_ALL, 1)});
     for (int a : {2, 3}) {
         QCOMPARE(cell(a, 0), QStringLiteral("Отключен"));
@@ -413,7 +350,7 @@ void TestMonitoring::onlineBitmap()
         QVERIFY(p.table()->item(row(a), 3)->font().bold());
     }
     QCOMPARE(cell(128, 0), QStringLiteral("Подключен"));
-    QCOMPARE(entriesSince(before), (QStringList{QStringLiteral("Изменилось состояние светильника|Адрес: 2|Отключен"),
+    QCOMPARE(logEntriesSince(before), (QStringList{QStringLiteral("Изменилось состояние светильника|Адрес: 2|Отключен"),
                                                 QStringLiteral("Изменилось состояние светильника|Адрес: 3|Отключен")}));
 }
 
@@ -423,10 +360,10 @@ void TestMonitoring::connectedAddressList()
     makeOnline({1, 2, 3});
     delete p.table()->takeItem(row(1), 6);
     // As many addresses as rows: nobody is taken off line.
-    p.answer(frame(CMD_GET_ALL_ADDR, {1, 7, 9}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR, {1, 7, 9}));
     QCOMPARE(cell(2, 0), QStringLiteral("Подключен"));
     clearRequests();
-    p.answer(frame(CMD_GET_ALL_ADDR, {1, 7}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR, {1, 7}));
     QCOMPARE(requests(), QList<QByteArray>{request(CMD_GET_ADDR_DATA_ALL, 1)});
     QCOMPARE(cell(1, 0), QStringLiteral("Подключен"));
     QCOMPARE(cell(2, 0), QStringLiteral("Отключен"));
@@ -453,7 +390,7 @@ void TestMonitoring::temperatureBank()
     QList<int> payload{bank};
     for (int k = 0; k < 32; ++k)
         payload << (k == 0 ? 0xFF : k == 31 ? 0x7F : 5);
-    p.answer(frame(CMD_GET_LIGHTS_TEMPERATURE_BANK, payload));
+    p.answer(answerFrame(CMD_GET_LIGHTS_TEMPERATURE_BANK, payload));
     QCOMPARE(cell(33, 5), at33);
     QCOMPARE(cell(1, 5), bank == 0 ? QStringLiteral("-1 °С") : QStringLiteral("20 °С"));
     // An off-line light gets no temperature cell.
@@ -468,7 +405,7 @@ void TestMonitoring::serialByteOrders()
     MainWindowProbe p = probe();
     makeOnline({5});
     QCOMPARE(cell(5, 6), QStringLiteral("EFCD AB89 6745 2301"));
-    p.answer(frame(CMD_GET_SERIAL_NUM, QList<int>{5} + kSerial));
+    p.answer(answerFrame(CMD_GET_SERIAL_NUM, QList<int>{5} + kSerial));
     QCOMPARE(cell(5, 6), QStringLiteral("0123 4567 89AB CDEF"));
     const QTableWidgetItem *item = p.table()->item(row(5), 6);
     QVERIFY(!item->font().bold());
@@ -482,7 +419,7 @@ void TestMonitoring::sortedTableStylesTheRightRow()
     p.table()->sortByColumn(0, Qt::AscendingOrder);
     QList<int> bits(16, 0);
     bits[0] = 0x05; // 1 and 3 stay
-    p.answer(frame(CMD_GET_ALL_ADDR_ON_LINE_BITS, bits));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_ON_LINE_BITS, bits));
     QCOMPARE(cell(2, 0), QStringLiteral("Отключен"));
     QVERIFY(p.table()->item(row(2), 6)->font().bold());
     for (int a : {1, 3}) {
@@ -495,7 +432,7 @@ void TestMonitoring::sortedTableStylesTheRightRow()
 void TestMonitoring::numericSorting()
 {
     MainWindowProbe p = probe();
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, {10, 2, 1, 20}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {10, 2, 1, 20}));
     p.answer(fullOnline(10, 30, 20, 0, 1));
     p.answer(fullOnline(2, 30, 20, 10, 1));
     p.answer(fullOnline(1, 30, 20, 2, 1));
@@ -521,7 +458,7 @@ void TestMonitoring::deletedSerialRemovesRow()
 {
     MainWindowProbe p = probe();
     makeOnline({1, 2, 3});
-    p.answer(frame(CMD_DEL_SERIAL_NUM, {2}));
+    p.answer(answerFrame(CMD_DEL_SERIAL_NUM, {2}));
     QCOMPARE(row(2), -1);
     QCOMPARE(p.table()->rowCount(), 2);
     QCOMPARE(p.ui()->label_CNT_ADDRS_IN_MEM->text(), QStringLiteral("3"));
@@ -608,7 +545,7 @@ void TestMonitoring::firstPollAllNormal()
     QVERIFY(!requests().contains(request(CMD_GET_ALL_ADDR_ON_LINE_BITS)));
     QCOMPARE(sound.count(RecordingAlarmSound::Play), 0);
     // The poll answer writes no log line.
-    QVERIFY(entriesSince(before).isEmpty());
+    QVERIFY(logEntriesSince(before).isEmpty());
 }
 
 void TestMonitoring::lightSensor_data()
@@ -646,7 +583,7 @@ void TestMonitoring::enclosureOpenSilenceClose()
     QVERIFY(!p.ui()->pushButton_AlarmSound->isEnabled());
     QCOMPARE(sound.calls().last().event, RecordingAlarmSound::Stop);
     QCOMPARE(tamper->styleSheet(), QStringLiteral("background-color: red; font-weight: normal;"));
-    QCOMPARE(entriesSince(before), QStringList{QStringLiteral("Сброс звуковой сигнализации||")});
+    QCOMPARE(logEntriesSince(before), QStringList{QStringLiteral("Сброс звуковой сигнализации||")});
 
     // Closing with an input still in alarm: green, not bold, alarm stays off.
     QList<int> inputs = kAllNormal;
@@ -744,10 +681,10 @@ void TestMonitoring::missingReadsQueuedUntilIn()
     QCOMPARE(requests(), expected);
 
     for (int b = 0; b < 16; ++b)
-        p.answer(frame(CMD_GET_ALARM_TIME_BANK, QList<int>{b} + QList<int>(16, 0)));
+        p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{b} + QList<int>(16, 0)));
     for (int i = 0; i < 8; ++i)
-        p.answer(frame(CMD_GET_BINDING, {i, 1, i + 1, 30, 100}));
-    p.answer(frame(CMD_GET_FIRM_VERSION, {1, 7}));
+        p.answer(answerFrame(CMD_GET_BINDING, {i, 1, i + 1, 30, 100}));
+    p.answer(answerFrame(CMD_GET_FIRM_VERSION, {1, 7}));
     clearRequests();
     p.answer(poll(0x03, kAllNormal, 0));
     QVERIFY(requests().isEmpty());
@@ -757,30 +694,30 @@ void TestMonitoring::statusBlockAnswers()
 {
     MainWindowProbe p = probe();
     // Too short: nothing changes.
-    QByteArray shortAnswer = frame(CMD_GET_INPUTS, QList<int>(12, 1)).left(31);
+    QByteArray shortAnswer = answerFrame(CMD_GET_INPUTS, QList<int>(12, 1)).left(31);
     p.statusBlock(shortAnswer);
     QCOMPARE(p.ui()->label_INP1->text(), QStringLiteral("неизвестно"));
 
     int before = logLines().size();
-    p.answer(frame(CMD_GET_INPUTS, {1, 0, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1}));
+    p.answer(answerFrame(CMD_GET_INPUTS, {1, 0, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1}));
     QCOMPARE(p.ui()->label_INP1->text(), QStringLiteral("НОРМА"));
     QCOMPARE(p.ui()->label_INP2->text(), QStringLiteral("КОРОТКОЕ ЗАМЫКАНИЕ"));
     QCOMPARE(p.ui()->label_case->text(), QStringLiteral("Корпус закрыт"));
-    QStringList entries = entriesSince(before);
+    QStringList entries = logEntriesSince(before);
     QVERIFY(entries.contains(QStringLiteral("Получено состояние тревожного входа|Вход 1: НОРМА|")));
     QVERIFY(!entries.contains(QStringLiteral("Получено состояние тревожного входа|Вход 2: КОРОТКОЕ ЗАМЫКАНИЕ|")));
     QVERIFY(entries.contains(QStringLiteral("Изменилось состояние датчика вскрытия корпуса|Корпус закрыт|")));
 
     // Records of address and mode (and temperature).
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, {3, 4}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {3, 4}));
     clearRequests();
-    p.answer(frame(CMD_GET_IMPORTANT_DATA_FAST, QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0} + QList<int>{3, 100, 9, 30}));
+    p.answer(answerFrame(CMD_GET_IMPORTANT_DATA_FAST, QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0} + QList<int>{3, 100, 9, 30}));
     QCOMPARE(cell(3, 0), QStringLiteral("Подключен"));
     QCOMPARE(cell(3, 4), QStringLiteral("Тревожный"));
     QCOMPARE(requests(), (QList<QByteArray>{request(CMD_GET_ADDR_DATA_ALL, 3), request(CMD_GET_ADDR_DATA_ALL, 9)}));
     QCOMPARE(p.ui()->label_CNT_ADDR->text(), QStringLiteral("0"));
     QCOMPARE(p.ui()->label_CNT_ADDRS_IN_MEM->text(), QStringLiteral("2"));
-    p.answer(frame(CMD_GET_IMPORTANT_DATA_FAST2, QList<int>(12, 1) + QList<int>{4, 30, 0xFE, 0xFF}));
+    p.answer(answerFrame(CMD_GET_IMPORTANT_DATA_FAST2, QList<int>(12, 1) + QList<int>{4, 30, 0xFE, 0xFF}));
     QCOMPARE(cell(4, 0), QStringLiteral("Подключен"));
     QCOMPARE(cell(4, 4), QStringLiteral("Дежурный"));
     QCOMPARE(cell(4, 5), QStringLiteral("-2 °С"));
@@ -794,18 +731,18 @@ void TestMonitoring::alarmTimeBanks()
     for (int k = 0; k < 8; ++k)
         times << (300 + k) % 256 << (300 + k) / 256;
     const int before = logLines().size();
-    p.answer(frame(CMD_GET_ALARM_TIME_BANK, QList<int>{15} + times));
+    p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{15} + times));
     QCOMPARE(p.alarmTimes().at(120), 300);
     QCOMPARE(p.alarmTimes().at(127), 307);
-    QVERIFY(entriesSince(before).first().startsWith(QStringLiteral("Получено время тревожного освещения|гр121 = 300с,")));
-    p.answer(frame(CMD_GET_ALARM_TIME_BANK, QList<int>{16} + times));
+    QVERIFY(logEntriesSince(before).first().startsWith(QStringLiteral("Получено время тревожного освещения|гр121 = 300с,")));
+    p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{16} + times));
     QCOMPARE(received.count(), 0);
     for (int b = 0; b < 15; ++b)
-        p.answer(frame(CMD_GET_ALARM_TIME_BANK, QList<int>{b} + times));
+        p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{b} + times));
     QCOMPARE(received.count(), 1);
     QVERIFY(p.alarmTimesIn());
     const int after = logLines().size();
-    p.answer(frame(CMD_GET_ALARM_TIME_BANK, QList<int>{3} + times));
+    p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{3} + times));
     QCOMPARE(received.count(), 2);
     QCOMPARE(logLines().size(), after);
 }
@@ -814,12 +751,12 @@ void TestMonitoring::binding_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("taken");
-    QTest::newRow("whole") << frame(CMD_GET_BINDING, {2, 2, 5, 7, 30, 100}) << true;
+    QTest::newRow("whole") << answerFrame(CMD_GET_BINDING, {2, 2, 5, 7, 30, 100}) << true;
     // N = 3 announced, two groups and the reactions present: the break
     // reaction would come from the checksum.
-    QTest::newRow("three short") << frame(CMD_GET_BINDING, {2, 3, 5, 7, 30, 100}) << false;
-    QTest::newRow("count beyond payload") << frame(CMD_GET_BINDING, {2, 4, 5, 7, 30, 100}) << false;
-    QTest::newRow("input 8") << frame(CMD_GET_BINDING, {8, 2, 5, 7, 30, 100}) << false;
+    QTest::newRow("three short") << answerFrame(CMD_GET_BINDING, {2, 3, 5, 7, 30, 100}) << false;
+    QTest::newRow("count beyond payload") << answerFrame(CMD_GET_BINDING, {2, 4, 5, 7, 30, 100}) << false;
+    QTest::newRow("input 8") << answerFrame(CMD_GET_BINDING, {8, 2, 5, 7, 30, 100}) << false;
 }
 
 void TestMonitoring::binding()
@@ -832,17 +769,17 @@ void TestMonitoring::binding()
     QCOMPARE(p.bindingReceived(2), taken);
     QCOMPARE(p.bindings().at(2), taken ? (QList<int>{5, 7, 30, 100}) : QList<int>{0});
     if (taken) {
-        QCOMPARE(entriesSince(before),
+        QCOMPARE(logEntriesSince(before),
                  QStringList{QStringLiteral("Получена привязка к входу 3|Группы: 5, 7, при КЗ - 30, при ОБРЫВ - 100, |")});
         p.answer(answer);
-        QCOMPARE(entriesSince(before).size(), 1);
+        QCOMPARE(logEntriesSince(before).size(), 1);
     }
 }
 
 void TestMonitoring::groupsFromTable()
 {
     MainWindowProbe p = probe();
-    p.answer(frame(CMD_GET_ALL_ADDR_IN_MEM, {1, 2, 3, 4}));
+    p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {1, 2, 3, 4}));
     p.answer(fullOffline(3, 2));
     p.answer(fullOnline(1, 30, 20, 2, 1));
     p.answer(fullOnline(2, 30, 20, 0, 1));

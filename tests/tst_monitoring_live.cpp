@@ -1,6 +1,6 @@
 // A connected main window watching the emulated installation.
-#include "alarmsound.h"
 #include "mainwindowprobe.h"
+#include "recordingalarmsound.h"
 
 #include <QHeaderView>
 
@@ -20,11 +20,6 @@ QString serialText(quint64 serial)
 QString modeText(int mode)
 {
     return mode == 0 ? QStringLiteral("Выкл") : mode == 30 ? QStringLiteral("Дежурный") : QStringLiteral("Тревожный");
-}
-
-QByteArray hex(int v)
-{
-    return QByteArray::number(v & 0xFF, 16).rightJustified(2, '0').toUpper();
 }
 
 } // namespace
@@ -307,9 +302,9 @@ void TestMonitoringLive::stopThenStartInOnePoll()
     QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 2000);
 
     // One poll answer: input 1 back to normal, input 2 in alarm.
-    QByteArray answer = "!01EA" + hex(0x03) + hex(0x59) + hex(0x55) + hex(2) + QByteArray(64, '0');
+    QByteArray answer = "!01EA" + hexByte(0x03) + hexByte(0x59) + hexByte(0x55) + hexByte(2) + QByteArray(64, '0');
     int sum = 0x01 + 0xEA + 0x03 + 0x59 + 0x55 + 2;
-    answer += hex(sum) + "\r";
+    answer += hexByte(sum) + "\r";
     sim->pushScriptedReply(answer);
     sim->setInput(1, 2);
     sim->setInput(0, 1);

@@ -1,4 +1,5 @@
 #include "serialwork.h"
+#include "testhelpers.h"
 #include "simcontroller.h"
 
 #include <QElapsedTimer>
@@ -75,14 +76,6 @@ struct Link {
         return out;
     }
 };
-
-static QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray out;
-    for (int b : list)
-        out.append(char(b));
-    return out;
-}
 
 class TestSerialWork : public QObject
 {

@@ -3,10 +3,12 @@
 #include "boxwatcher.h"
 #include "logger.h"
 #include "mainwindow.h"
-#include "programversion.h"
 #include "serialwork.h"
-#include "simcontroller.h"
+#include "testhelpers.h"
 #include "ui_mainwindow.h"
+#if __has_include("simcontroller.h")
+#include "simcontroller.h"
+#endif
 
 #include <QAction>
 #include <QComboBox>
@@ -15,6 +17,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <iterator>
 
 // Reaches into the main window for tests.
 class MainWindowProbe
@@ -34,6 +39,42 @@ public:
     void resetBootloaderMode() { w->bootloaderMode = false; }
     void response(const QString &answer) { w->handleResponse(answer); }
     void timeout(const QString &text, SSOI_CMD_t_m cmd) { w->processTimeout(text, cmd); }
+
+    // Answers and ticks fed straight in, without a line.
+    void answer(const QByteArray &frame) { w->handleResponse(QString::fromLatin1(frame)); }
+    void statusBlock(QByteArray frame) { w->handlerGetInputs(frame); }
+    void refresh() { w->refreshOrvenKData(); }
+    void tick() { w->updateTimer(); }
+    void setBootloaderMode(bool on) { w->bootloaderMode = on; }
+    void disconnect() { w->handleDisconnectRequest(); }
+    void clearQueue() { w->serialWork->clearRequestList(); }
+
+    QTableWidget *table() const { return w->ui->tableWidget_LIGHTS; }
+    const LightsTable &lights() const { return w->lightsTable; }
+    int rows() const { return w->ui->tableWidget_LIGHTS->rowCount(); }
+    // Rows that have their temperature and serial cells.
+    int completeRows() const
+    {
+        const QTableWidget *t = w->ui->tableWidget_LIGHTS;
+        int n = 0;
+        for (int r = 0; r < t->rowCount(); ++r)
+            n += t->item(r, 5) && t->item(r, 6) ? 1 : 0;
+        return n;
+    }
+    AlarmSoundPlayer *player() const { return w->alarmSoundPlayer; }
+    const BindingList &bindings() const { return w->bindings; }
+    const AlarmTimeList &alarmTimes() const { return w->alarmTimes; }
+    const GroupList &groups() const { return w->groups; }
+    bool bindingReceived(int i) const { return w->bindingReceived[i]; }
+    bool alarmTimesIn() const { return w->alarmTimesReceivedFlag; }
+    // As if every stored setting and the firmware version had been read.
+    void allStoredSettingsIn()
+    {
+        w->alarmTimesReceivedFlag = true;
+        for (bool &b : w->bindingReceived)
+            b = true;
+        w->ui->label_SW_VERSION->setText(QStringLiteral("1.05"));
+    }
 
     QString status() const { return w->ui->label_STATUS->text(); }
     QPushButton *connectButton() const
@@ -72,9 +113,19 @@ public:
     // ---- end of lights table ----
 
     // ---- group editor and mode dialog ----
+    GroupForm *groupForm() const { return &w->groupForm; }
+    LightForm *lightForm() const { return &w->lightForm; }
+    bool alarmTimesReceived() const { return w->alarmTimesReceivedFlag; }
     // ---- end of group editor and mode dialog ----
 
     // ---- bindings editor ----
+    BindingsForm *bindingsForm() const { return &w->bindingsForm; }
+    bool bindingRead(int input0to7) const { return w->bindingReceived[input0to7]; }
+    bool allBindingsRead() const
+    {
+        return std::all_of(std::begin(w->bindingReceived), std::end(w->bindingReceived), [](bool b) { return b; });
+    }
+    QList<int> binding(int input0to7) const { return w->bindings.value(input0to7); }
     // ---- end of bindings editor ----
 
     // ---- register window ----
@@ -84,6 +135,12 @@ public:
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----
+    QTimer *restoreTimer() const { return &w->restoreTimer; }
+    bool factoryReset() const { return w->factoryReset; }
+    int oldBaud() const { return w->oldBaud; }
+    void setOldBaud(int baud) { w->oldBaud = baud; }
+    void setRequestedBaud(int baud) { w->requestedBaud = baud; }
+    void setUploadInProgress(bool on) { w->uploadInProgress = on; }
     // ---- end of baud change and factory reset ----
 
     // ---- firmware update ----
@@ -92,29 +149,3 @@ public:
 private:
     MainWindow *w;
 };
-
-// The event log next to the test executable.
-inline QString logPath()
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + version::logFileName();
-}
-
-inline QStringList logLines()
-{
-    QFile file(logPath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// Log lines written after the first `skip` lines that carry this action.
-inline int countLogAction(const QStringList &lines, const QString &action, int skip = 0)
-{
-    int n = 0;
-    for (int i = skip; i < lines.size(); ++i) {
-        const QStringList f = lines.at(i).split(QLatin1Char('|'));
-        if (f.size() > 3 && f.at(3) == action)
-            ++n;
-    }
-    return n;
-}

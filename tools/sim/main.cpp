@@ -61,6 +61,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption noCr("no-cr", "Answers without the final carriage return.");
     p.addOptions({link, address, baud, firmware, lights, groups, bindings, script, demo, silent,
                   delay, badChecksum, noise, chunks, chunkGap, question, answerAddress, noCr});
+    const QCommandLineOption keepRate("keep-rate", "Acknowledge a rate change but keep the old rate.");
+    const QCommandLineOption silentAfterErase("silent-after-erase", "Answer nothing after an erase.");
+    p.addOptions({keepRate, silentAfterErase});
     p.process(app);
 
     if (!p.isSet(link))
@@ -99,6 +102,8 @@ int main(int argc, char *argv[])
     sim.setChunks(pieces, gap);
     sim.setQuestionMark(p.isSet(question));
     sim.setOmitCarriageReturn(p.isSet(noCr));
+    sim.setKeepRateOnChange(p.isSet(keepRate));
+    sim.setSilentAfterErase(p.isSet(silentAfterErase));
     if (p.isSet(answerAddress)) {
         int a = 0;
         if (!number(answerAddress, &a))

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <QWaitCondition>
 
 #include <algorithm>
@@ -94,7 +95,11 @@ struct SimController::Impl {
     bool questionMark = false;
     int answerAddress = -1;
     bool omitCr = false;
+    bool keepRateOnChange = false;
+    bool silentAfterErase = false;
     QList<QByteArray> scripted;
+    QSet<quint8> unanswered;
+    quint8 refusedBindingReads = 0; // bit per input
 
     QList<SimFrame> requests;
     QByteArray raw;
@@ -132,6 +137,7 @@ struct SimController::Impl {
     void run();
     void feed(const char *bytes, int n, qint64 at);
     void frameComplete(const QByteArray &frame, qint64 at);
+    void serviceFaults(quint8 command, SimDevice::Reply *reply);
     void bootloaderFrame(const QByteArray &frame, qint64 at);
     void enqueue(qint64 at, const QByteArray &bytes, int delay, int pieces, int gap,
                  SimDevice::After after, int rate);
@@ -229,7 +235,7 @@ void SimController::Impl::feed(const char *bytes, int n, qint64 at)
 
 void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
 {
-    requests.append(SimFrame{frame, at});
+    requests.append(SimFrame{frame, at, lineRate()});
     requestArrived.wakeAll();
 
     if (!scripted.isEmpty()) {
@@ -246,7 +252,7 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
     if (lineRate() != dev.baud)
         return;
     const codec::Request rq = codec::parseRequest(frame);
-    if (!rq.ok)
+    if (!rq.ok || unanswered.contains(rq.command))
         return;
     if (rq.address == 0) {
         if (rq.command != CMD_GET_OWN_ID)
@@ -254,13 +260,29 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
     } else if (rq.address != dev.address) {
         return;
     }
-    const SimDevice::Reply reply = dev.execute(rq.command, rq.data);
+    SimDevice::Reply reply;
+    if (rq.command == CMD_GET_BINDING && !rq.data.isEmpty() && quint8(rq.data.at(0)) < 8
+        && (refusedBindingReads >> quint8(rq.data.at(0)) & 1))
+        reply.refused = true;
+    else
+        reply = dev.execute(rq.command, rq.data);
+    serviceFaults(rq.command, &reply);
     const char start = (questionMark || reply.refused) ? '?' : '!';
     const quint8 address = quint8(answerAddress >= 0 ? answerAddress : dev.address);
     const QByteArray answer = noiseBefore
         + codec::buildAnswer(start, address, rq.command, reply.payload, badChecksum, !omitCr)
         + noiseAfter;
     enqueue(at, answer, delayMs, chunkPieces, chunkGapMs, reply.after, reply.rate);
+}
+
+// The rate-change and erase faults; the reply is already built.
+void SimController::Impl::serviceFaults(quint8 command, SimDevice::Reply *reply)
+{
+    if (command == CMD_SET_BAUDRATE && keepRateOnChange && reply->after == SimDevice::After::SwitchRate)
+        reply->after = SimDevice::After::None;
+    // only requests after this one go unanswered
+    if (command == CMD_ERASE_MEM && silentAfterErase && !reply->refused)
+        silent = true;
 }
 
 // The bootloader's own frames: only scripted replies for now.
@@ -691,6 +713,15 @@ bool SimController::bootloaderMode() const
     return d->dev.bootloader;
 }
 
+void SimController::setUnanswered(quint8 command, bool on)
+{
+    SIM_LOCK;
+    if (on)
+        d->unanswered.insert(command);
+    else
+        d->unanswered.remove(command);
+}
+
 void SimController::setSilent(bool on)
 {
     SIM_LOCK;
@@ -723,6 +754,15 @@ void SimController::setChunks(int pieces, int gapMs)
     d->chunkGapMs = std::max(0, gapMs);
 }
 
+void SimController::setRefusedBindingReads(const QList<int> &inputs0to7)
+{
+    SIM_LOCK;
+    d->refusedBindingReads = 0;
+    for (int i : inputs0to7)
+        if (i >= 0 && i < 8)
+            d->refusedBindingReads |= quint8(1u << i);
+}
+
 void SimController::setQuestionMark(bool on)
 {
     SIM_LOCK;
@@ -739,6 +779,18 @@ void SimController::setOmitCarriageReturn(bool on)
 {
     SIM_LOCK;
     d->omitCr = on;
+}
+
+void SimController::setKeepRateOnChange(bool on)
+{
+    SIM_LOCK;
+    d->keepRateOnChange = on;
+}
+
+void SimController::setSilentAfterErase(bool on)
+{
+    SIM_LOCK;
+    d->silentAfterErase = on;
 }
 
 void SimController::pushScriptedReply(const QByteArray &bytes)

@@ -39,6 +39,7 @@ struct SimStoredState {
 struct SimFrame {
     QByteArray bytes;
     qint64 atMs = 0;
+    int lineBaud = 0;                   // the rate set on the line when it arrived
 };
 
 // Stand-in for the controller on a pseudo-terminal of its own. The I/O runs
@@ -107,11 +108,21 @@ public:
     void setQuestionMark(bool on);
     void setAnswerAddress(int a);
     void setOmitCarriageReturn(bool on);
+    // A rate change is acknowledged but the old rate kept, so the controller
+    // is silent at the new one.
+    void setKeepRateOnChange(bool on);
+    // After acknowledging an erase the controller answers nothing more (its
+    // restart never ends); setSilent(false) brings it back.
+    void setSilentAfterErase(bool on);
     // The next complete request, whatever it is, is answered with exactly
     // these bytes (FIFO), at once, past every fault and the rate check; the
     // request itself is not carried out.
     void pushScriptedReply(const QByteArray &bytes);
+    // Reads of these inputs' bindings are answered with '?' (empty: none).
+    void setRefusedBindingReads(const QList<int> &inputs0to7);
     void unplug();                      // link removed, both ends closed; start() may follow
+    // Requests with this command are heard but neither carried out nor answered.
+    void setUnanswered(quint8 command, bool on);
 
     // observation
     QList<SimFrame> requests() const;
