@@ -247,6 +247,27 @@ private:
     // ---- save and upload ----
     // One step of the upload's progress bar; nothing outside an upload.
     void uploadProgressStep();
+    // Sends the record's upload sequence.
+    void uploadConfiguration();
+    // The stored-address answer ends the upload when it answers the upload's
+    // own last request.
+    void uploadStoredListAnswered();
+    // A timeout of one of the upload's own requests ends it as failed.
+    void uploadRequestTimedOut(SSOI_CMD_t_m cmd);
+    void finishUpload();
+    void failUpload();
+    // Ends the upload's state and closes its dialog; telling the operator is the caller's.
+    void endUpload();
+    void showUploadProgress();
+    // The progress dialog and the upload's timers, made once.
+    void prepareUploadDialog();
+
+    enum class UploadPhase { Idle, Clearing, Sending };
+    UploadPhase uploadPhase = UploadPhase::Idle;
+    int uploadAcks = 0;          // progress steps since the sequence went out
+    int uploadAcksExpected = 0;  // one per request before the final stored-address read
+    QTimer uploadStallTimer;     // no progress for this long ends the upload
+    QTimer uploadBarTimer;       // moves the bar from the event loop, not inside a handler
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----

@@ -212,6 +212,7 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan)
             QMessageBox::information(this, QStringLiteral("Сброс в заводские установки"),
                                      QStringLiteral("Не удалось сбросить в заводские установки"));
     }
+    uploadRequestTimedOut(cmd);
 }
 
 void MainWindow::handlerGetOwnId(QByteArray &ba)

@@ -132,6 +132,5 @@ void MainWindow::handlerStartOrvenSsearch(QByteArray &ba)
 void MainWindow::handlerAddSerialNum(QByteArray &ba)
 {
     Q_UNUSED(ba);
-    if (uploadInProgress && progressDialog)
-        progressDialog->setValue(progressDialog->value() + 1);
+    uploadProgressStep();
 }

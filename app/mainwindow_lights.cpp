@@ -86,12 +86,7 @@ bool MainWindow::rowOnline(int row) const
 void MainWindow::handlerGetAllAddrInMem(QByteArray &ba)
 {
     QTableWidget *table = ui->tableWidget_LIGHTS;
-    if (uploadInProgress) {
-        uploadInProgress = false;
-        if (progressDialog)
-            progressDialog->close();
-        pollTimer.start();
-    }
+    uploadStoredListAnswered();
     ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));
 
     const int n = payloadCount(ba);

@@ -132,6 +132,10 @@ public:
     // ---- end of register window ----
 
     // ---- save and upload ----
+    QProgressDialog *progressDialog() const { return w->progressDialog; }
+    bool uploadInProgress() const { return w->uploadInProgress; }
+    void setAlarmTimesReceived(bool received) { w->alarmTimesReceivedFlag = received; }
+    void setBindingReceived(int input, bool received) { w->bindingReceived[input] = received; }
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----

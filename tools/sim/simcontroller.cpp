@@ -98,6 +98,11 @@ struct SimController::Impl {
     bool keepRateOnChange = false;
     bool silentAfterErase = false;
     QList<QByteArray> scripted;
+    struct Loss {
+        int command;
+        int left;
+    };
+    QList<Loss> losses;
     QSet<quint8> unanswered;
     quint8 refusedBindingReads = 0; // bit per input
 
@@ -142,6 +147,7 @@ struct SimController::Impl {
     void enqueue(qint64 at, const QByteArray &bytes, int delay, int pieces, int gap,
                  SimDevice::After after, int rate);
     void writeDue(qint64 at);
+    bool answerLost(quint8 command);
     void closeAll();
     void stopIo();
 };
@@ -267,6 +273,8 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
     else
         reply = dev.execute(rq.command, rq.data);
     serviceFaults(rq.command, &reply);
+    if (answerLost(rq.command))
+        return;
     const char start = (questionMark || reply.refused) ? '?' : '!';
     const quint8 address = quint8(answerAddress >= 0 ? answerAddress : dev.address);
     const QByteArray answer = noiseBefore
@@ -338,6 +346,18 @@ void SimController::Impl::writeDue(qint64 at)
             break;
         }
     }
+}
+
+bool SimController::Impl::answerLost(quint8 command)
+{
+    bool lost = false;
+    for (int i = losses.size() - 1; i >= 0; --i) {
+        if (losses[i].command == command && --losses[i].left == 0) {
+            losses.removeAt(i);
+            lost = true;
+        }
+    }
+    return lost;
 }
 
 void SimController::Impl::closeAll()
@@ -803,6 +823,12 @@ QList<SimFrame> SimController::requests() const
 {
     SIM_LOCK;
     return d->requests;
+}
+
+void SimController::loseAnswer(int command, int nth)
+{
+    QMutexLocker lock(&d->mutex);
+    d->losses.append({command & 0xFF, std::max(1, nth)});
 }
 
 void SimController::clearRequests()

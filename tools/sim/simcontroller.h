@@ -118,6 +118,9 @@ public:
     // these bytes (FIFO), at once, past every fault and the rate check; the
     // request itself is not carried out.
     void pushScriptedReply(const QByteArray &bytes);
+    // The nth request with this command from now on (1 = the next one) is
+    // carried out, but its answer never goes out.
+    void loseAnswer(int command, int nth = 1);
     // Reads of these inputs' bindings are answered with '?' (empty: none).
     void setRefusedBindingReads(const QList<int> &inputs0to7);
     void unplug();                      // link removed, both ends closed; start() may follow
