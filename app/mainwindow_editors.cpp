@@ -129,6 +129,8 @@ void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
 
 void MainWindow::on_action_SERIAL_NUM_LIST_triggered()
 {
+    listSerialNum.setSerialNumbers(lightsTable.serialNumbers());
+    listSerialNum.show();
 }
 
 void MainWindow::requestBindingAddrs(int bind_num)
@@ -255,7 +257,19 @@ void MainWindow::handlerSetFlashWriteFlag(QByteArray &ba)
 
 void MainWindow::handlerReadSerialNumList(QByteArray &ba)
 {
-    Q_UNUSED(ba);
+    // n records of 9 bytes: address, then the serial, first byte least significant.
+    const int n = payloadByte(ba, 0);
+    if (payloadCount(ba) < 1 + 9 * n)
+        return;
+    SerialNumberMap serials;
+    for (int k = 0; k < n; ++k) {
+        const int at = 1 + 9 * k;
+        quint64 serial = 0;
+        for (int i = 7; i >= 0; --i)
+            serial = (serial << 8) | payloadByte(ba, at + 1 + i);
+        serials.insert(payloadByte(ba, at), serial);
+    }
+    listSerialNum.setSerialNumbers(serials);
 }
 
 void MainWindow::tearDownGroupEditor()

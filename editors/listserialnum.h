@@ -3,20 +3,70 @@
 #include "editortypes.h"
 
 #include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QModelIndex>
+#include <QPair>
+#include <QString>
 #include <QWidget>
 
+class CustomDelegate;
+class QTimer;
+
+namespace Ui {
+class ListSerialNum;
+}
+
+// The requests that turn one register into another, and the log lines of
+// the operator's changes; ok is false (with a text for the operator) when no
+// sequence of register requests gives exactly the edited register.
+struct RegisterPlan {
+    bool ok = true;
+    QString error;
+    QList<QByteArray> requests;           // by kind: deletions, moves, serial changes, additions, read-backs
+    QList<QPair<QString, QString>> log;   // action, details; in the order of the changes
+};
+RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNumberMap &edited);
+
+// 16 upper-case hex digits in four groups of four.
+QString serialNumberText(quint64 serial);
+
+// The controller's register of light addresses and serial numbers.
 class ListSerialNum : public QWidget
 {
     Q_OBJECT
 public:
     explicit ListSerialNum(QWidget *parent = nullptr);
+    ~ListSerialNum() override;
 
-    void setSerialNumbers(const SerialNumberMap &serials);
-    SerialNumberMap serialNumbers() const { return serials; }
+    void setSerialNumbers(SerialNumberMap serialByAddress);
+    SerialNumberMap receivedSerialNumbers() const { return serialNumbers; }
 
 signals:
-    void addRequest(QByteArray request);
+    void addRequest(QByteArray s);
+
+private slots:
+    void on_pushButton_APPLY_clicked();
+    void on_pushButton_QUIT_clicked();
+    void onEditingStarted(QModelIndex index);
+    void onEditingFinished(QModelIndex index);
+    void closeHangingEditors();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    SerialNumberMap serials;
+    void fillTable();
+    void checkDuplicates();
+    void deleteRow(int row);
+    void appendEntryRow();
+    void initEntryRow(int row);
+
+    Ui::ListSerialNum *ui = nullptr;
+    SerialNumberMap serialNumbers;
+    SerialNumberMap editedSerialNumbers;
+    CustomDelegate *delegate = nullptr;
+    QTimer *hangingEditorTimer = nullptr;
+    QColor duplicateColor = QColor(255, 200, 200, 255);
 };

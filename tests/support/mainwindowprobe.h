@@ -129,6 +129,7 @@ public:
     // ---- end of bindings editor ----
 
     // ---- register window ----
+    ListSerialNum *serialList() const { return &w->listSerialNum; }
     // ---- end of register window ----
 
     // ---- save and upload ----

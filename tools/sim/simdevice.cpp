@@ -494,13 +494,11 @@ SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
             return refuse();
         const int a = byteAt(0);
         const quint64 s = serialMsbFirst(data, 1);
-        const int holder = addressOfSerial(s);
-        if (holder != 0 && holder != a)
+        // An address or serial already registered is refused.
+        if (current.lights.contains(a) || addressOfSerial(s) != 0)
             return refuse();
-        if (holder != a) {
-            current.lights.insert(a, newLight(a, s));
-            standbyAt_.remove(a);
-        }
+        current.lights.insert(a, newLight(a, s));
+        standbyAt_.remove(a);
         r.payload.append(char(a));
         return r;
     }
@@ -541,7 +539,7 @@ SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
         const quint64 s = serialMsbFirst(data, 2);
         const auto it = current.lights.constFind(from);
         if (it == current.lights.constEnd() || it->serial != s || !validLightAddress(to)
-            || (to != from && current.lights.contains(to)))
+            || current.lights.contains(to))
             return refuse();
         SimLight l = *it;
         current.lights.remove(from);
@@ -589,7 +587,7 @@ SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
         const quint64 newSerial = serialMsbFirst(data, 9);
         auto it = current.lights.find(a);
         const int holder = addressOfSerial(newSerial);
-        if (it == current.lights.end() || it->serial != oldSerial || (holder != 0 && holder != a))
+        if (it == current.lights.end() || it->serial != oldSerial || holder != 0)
             return refuse();
         const SimLight fresh = newLight(a, newSerial);
         it->serial = newSerial;
