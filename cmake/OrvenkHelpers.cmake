@@ -8,6 +8,10 @@ function(orvenk_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    # Tests against the emulator exist only where it is built.
+    if("orvenk_sim" IN_LIST T_LIBS AND NOT TARGET orvenk_sim)
+        return()
+    endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
     set_target_properties(${name} PROPERTIES
@@ -26,6 +30,9 @@ endfunction()
 # libFuzzer executable <name>_fuzzer is built as well.
 function(orvenk_add_fuzzer name)
     cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    if("orvenk_sim" IN_LIST F_LIBS AND NOT TARGET orvenk_sim)
+        return()
+    endif()
     add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
     set_target_properties(${name}_replay PROPERTIES

@@ -1,6 +1,6 @@
 #pragma once
-// Fixed values shared by the frame codec, the image check, the updater and
-// the controller emulator. Change them here only.
+// Fixed values shared by the frame codec, the image check and the updater.
+// The controller emulator keeps its own copies, written from the controller's side.
 
 #include <QByteArray>
 #include <QtGlobal>

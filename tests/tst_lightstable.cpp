@@ -88,8 +88,11 @@ void TestLightsTable::findRowMatchesTheExactText()
 {
     QTableWidget widget(0, ColumnCount);
     LightsTable table(&widget);
-    fill(widget, {{kNone, kNone, kNone, kNone}, {kNone, "12", kNone, kNone}, {kNone, "2", kNone, kNone},
-                  {kNone, "2", kNone, kNone}});
+    fill(widget,
+         {{kNone, kNone, kNone, kNone},
+          {kNone, "12", kNone, kNone},
+          {kNone, "2", kNone, kNone},
+          {kNone, "2", kNone, kNone}});
     QCOMPARE(table.findRow(2), 2);
     QCOMPARE(table.findRow(12), 1);
     QCOMPARE(table.findRow(QStringLiteral("02")), -1);
@@ -102,13 +105,14 @@ void TestLightsTable::groupsInOrderOfFirstAppearance()
 {
     QTableWidget widget(0, ColumnCount);
     LightsTable table(&widget);
-    fill(widget, {{kNone, "4", "Группа 2", kNone},
-                  {kNone, "1", "Нет группы", kNone},
-                  {kNone, "9", kNone, kNone},      // no group cell
-                  {kNone, kNone, "Группа 7", kNone}, // no address cell
-                  {kNone, "3", "Группа 2", kNone},
-                  {kNone, "8", "Группа 10", kNone},
-                  {kNone, "6", "Нет группы", kNone}});
+    fill(widget,
+         {{kNone, "4", "Группа 2", kNone},
+          {kNone, "1", "Нет группы", kNone},
+          {kNone, "9", kNone, kNone}, // no group cell
+          {kNone, kNone, "Группа 7", kNone}, // no address cell
+          {kNone, "3", "Группа 2", kNone},
+          {kNone, "8", "Группа 10", kNone},
+          {kNone, "6", "Нет группы", kNone}});
     const GroupList expected{{2, 4, 3}, {0, 1, 6}, {10, 8}};
     QCOMPARE(table.groups(), expected);
 
@@ -131,13 +135,14 @@ void TestLightsTable::serialMaps()
 {
     QTableWidget widget(0, ColumnCount);
     LightsTable table(&widget);
-    fill(widget, {{kNone, "5", kNone, kSerialA},
-                  {kNone, "3", kNone, ""},
-                  {kNone, "7", kNone, "not hex"},
-                  {kNone, kNone, kNone, kSerialB},
-                  {kNone, "9", kNone, kNone},
-                  {kNone, "5", kNone, kSerialB},
-                  {kNone, "300", kNone, kSerialA}});
+    fill(widget,
+         {{kNone, "5", kNone, kSerialA},
+          {kNone, "3", kNone, ""},
+          {kNone, "7", kNone, "not hex"},
+          {kNone, kNone, kNone, kSerialB},
+          {kNone, "9", kNone, kNone},
+          {kNone, "5", kNone, kSerialB},
+          {kNone, "300", kNone, kSerialA}});
 
     const SerialTextMap texts{{3, ""}, {5, kSerialB}, {7, "not hex"}, {300, kSerialA}};
     QCOMPARE(table.serialTexts(), texts);
@@ -151,11 +156,12 @@ void TestLightsTable::groupNumbersShown()
 {
     QTableWidget widget(0, ColumnCount);
     LightsTable table(&widget);
-    fill(widget, {{kNone, "1", "Группа 3", kNone},
-                  {kNone, "2", "Нет группы", kNone},
-                  {kNone, kNone, "Группа 1", kNone},
-                  {kNone, "4", "Группа 3", kNone},
-                  {kNone, "5", "Группа 20", kNone}});
+    fill(widget,
+         {{kNone, "1", "Группа 3", kNone},
+          {kNone, "2", "Нет группы", kNone},
+          {kNone, kNone, "Группа 1", kNone},
+          {kNone, "4", "Группа 3", kNone},
+          {kNone, "5", "Группа 20", kNone}});
     QCOMPARE(table.groupNumbers(), (QList<int>{1, 3, 20}));
 }
 
@@ -177,12 +183,13 @@ void TestLightsTable::addressesInGroup()
     QFETCH(QList<int>, addresses);
     QTableWidget widget(0, ColumnCount);
     LightsTable table(&widget);
-    fill(widget, {{kNone, "4", "Группа 2", kNone},
-                  {kNone, "1", "Нет группы", kNone},
-                  {kNone, kNone, "Группа 2", kNone},
-                  {kNone, "3", "Группа 2", kNone},
-                  {kNone, "6", "Нет группы", kNone},
-                  {kNone, "8", "Группа x", kNone}});
+    fill(widget,
+         {{kNone, "4", "Группа 2", kNone},
+          {kNone, "1", "Нет группы", kNone},
+          {kNone, kNone, "Группа 2", kNone},
+          {kNone, "3", "Группа 2", kNone},
+          {kNone, "6", "Нет группы", kNone},
+          {kNone, "8", "Группа x", kNone}});
     QCOMPARE(table.addressesInGroup(group, skipNoGroup), addresses);
 }
 
@@ -193,7 +200,8 @@ void TestLightsTable::savedLights_data()
     QTest::addColumn<int>("entries");
 
     QTest::newRow("empty table") << QList<RowCells>{} << true << 0;
-    QTest::newRow("two rows") << QList<RowCells>{{kNone, "5", "Группа 12", kSerialA}, {kNone, "7", "Нет группы", kSerialB}}
+    QTest::newRow("two rows") << QList<RowCells>{{kNone, "5", "Группа 12", kSerialA},
+                                                 {kNone, "7", "Нет группы", kSerialB}}
                               << true << 2;
     QTest::newRow("empty serial") << QList<RowCells>{{kNone, "5", "Группа 12", kSerialA}, {kNone, "7", "Группа 1", ""}}
                                   << false << 1;
@@ -294,12 +302,13 @@ void TestLightsTable::liveRowWalk()
 {
     QTableWidget widget(0, ColumnCount);
     LightsTable table(&widget);
-    fill(widget, {{onlineText(), "1", kNone, kNone},
-                  {offlineText(), "2", kNone, kNone},
-                  {kNone, "3", kNone, kNone},
-                  {onlineText(), kNone, kNone, kNone},
-                  {QStringLiteral("?"), "5", kNone, kNone},
-                  {onlineText(), "6", kNone, kNone}});
+    fill(widget,
+         {{onlineText(), "1", kNone, kNone},
+          {offlineText(), "2", kNone, kNone},
+          {kNone, "3", kNone, kNone},
+          {onlineText(), kNone, kNone, kNone},
+          {QStringLiteral("?"), "5", kNone, kNone},
+          {onlineText(), "6", kNone, kNone}});
     for (int row = 0; row < widget.rowCount(); ++row)
         widget.setItem(row, Mode, new QTableWidgetItem(QString::number(row)));
     delete widget.takeItem(5, Mode);
