@@ -4,7 +4,10 @@
 #include "logger.h"
 #include "statetexts.h"
 
+#include <QAbstractItemView>
 #include <QCollator>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QMessageBox>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -142,6 +145,24 @@ void ConnectionSettings::sortPorts()
     names = sortedPortNames(names);
     ui->comboBox_COMPORTS->clear();
     ui->comboBox_COMPORTS->addItems(names);
+    showWholeNames();
+}
+
+void ConnectionSettings::showWholeNames()
+{
+    QComboBox *box = ui->comboBox_COMPORTS;
+    QAbstractItemView *view = box->view();
+    const QFontMetrics metrics(view->font());
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i) {
+        const QString name = box->itemText(i);
+        box->setItemData(i, name, Qt::ToolTipRole);
+        widest = std::max(widest, metrics.horizontalAdvance(name));
+    }
+    // The popup may be wider than the box; the box keeps its own width.
+    const int margins = 2 * view->frameWidth() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent)
+                        + 4 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 16;
+    view->setMinimumWidth(widest + margins);
 }
 
 void ConnectionSettings::showConnected()

@@ -45,6 +45,8 @@ private slots:
 
 private:
     void sortPorts();
+    // Whole port names in the popup and as each item's tool tip.
+    void showWholeNames();
     void operatorDisconnect();
 
     Ui::ConnectionSettings *ui;

@@ -1,3 +1,4 @@
+#include "desktoplook.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
     QApplication app(argc, argv);
+    desktoplook::apply();
 
     QTranslator translator;
     if (translator.load(QStringLiteral(":/translations/qtbase_ru.qm")))

@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "simcontroller.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -21,6 +22,7 @@ private slots:
     void naturalOrder();
     void nextBaudCycles();
     void listsEmulatorPortUnlessBusy();
+    void popupShowsWholeNames();
     void clickConnectAndDisconnect();
     void refreshWhileConnectedKeepsPort();
     void reportConnectionFailed();
@@ -80,6 +82,32 @@ void TestConnectionSettings::listsEmulatorPortUnlessBusy()
     settings.refreshPorts();
     QCOMPARE(ports->findText(port()), -1);
     other.close();
+}
+
+// The emulator's path is longer than the box: the popup and the item's tool
+// tip show it whole, the box and the window keep their sizes.
+void TestConnectionSettings::popupShowsWholeNames()
+{
+    ConnectionSettings settings;
+    settings.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&settings));
+    auto *ports = settings.findChild<QComboBox *>(QStringLiteral("comboBox_COMPORTS"));
+    const QSize windowSize = settings.size();
+    const int boxWidth = ports->width();
+    settings.refreshPorts();
+    const int index = ports->findText(port());
+    QVERIFY(index >= 0);
+    const int needed = QFontMetrics(ports->view()->font()).horizontalAdvance(port());
+    QVERIFY(needed > boxWidth);
+    QCOMPARE(ports->itemData(index, Qt::ToolTipRole).toString(), port());
+    QCOMPARE(ports->toolTip(), QStringLiteral("COM-порт"));
+    ports->showPopup();
+    QVERIFY(QTest::qWaitFor([&] { return ports->view()->isVisible(); }, 2000));
+    QVERIFY2(ports->view()->viewport()->width() >= needed,
+             qPrintable(QStringLiteral("%1 < %2").arg(ports->view()->viewport()->width()).arg(needed)));
+    ports->hidePopup();
+    QCOMPARE(ports->width(), boxWidth);
+    QCOMPARE(settings.size(), windowSize);
 }
 
 void TestConnectionSettings::clickConnectAndDisconnect()

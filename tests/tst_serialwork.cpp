@@ -3,6 +3,7 @@
 #include "simcontroller.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -223,28 +224,43 @@ static QList<qint64> gaps(const QList<orvenksim::SimFrame> &frames)
     return out;
 }
 
+// Each timeout is stamped in the worker's thread as it is emitted, so the whole
+// wait of the next frame lies between two stamps; the emulator's arrival times
+// would lose its own scheduling delays.
 void TestSerialWork::waitsBeforeAndAfterAlive()
 {
     Link link;
+    QMutex lock;
+    QList<QPair<quint8, qint64>> stamps;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&link.work, &SerialWork::timeout, &link.work, [&](QString, SSOI_CMD_t_m cmd) {
+        QMutexLocker locker(&lock);
+        stamps.append({quint8(cmd), clock.elapsed()});
+    }, Qt::DirectConnection);
+    const auto intervals = [&](quint8 cmd) {
+        QMutexLocker locker(&lock);
+        QList<qint64> out;
+        for (int i = 1; i < stamps.size(); ++i) {
+            if (stamps.at(i).first == cmd && stamps.at(i - 1).first == cmd)
+                out << stamps.at(i).second - stamps.at(i - 1).second;
+        }
+        return out;
+    };
+
     QVERIFY(link.startSim());
     link.sim.setSilent(true);
     QVERIFY(link.connectTo("1"));
-    QVERIFY(link.sim.waitForRequests(4, 3000));
-    for (qint64 gap : gaps(link.sim.requests().mid(0, 4))) {
+    QVERIFY(QTest::qWaitFor([&] { return intervals(CMD_GET_FIRM_VERSION).size() >= 3; }, 5000));
+    for (qint64 gap : intervals(CMD_GET_FIRM_VERSION).mid(0, 3))
         QVERIFY2(gap >= 200 && gap < 400, qPrintable(QString::number(gap)));
-    }
-    QCOMPARE(link.timeouts.first().at(1).value<SSOI_CMD_t_m>(), CMD_GET_FIRM_VERSION);
 
     link.sim.setSilent(false);
     QVERIFY(link.waitAlive());
     link.sim.setSilent(true);
-    link.sim.clearRequests();
-    QVERIFY(link.sim.waitForRequests(4, 5000));
-    const auto frames = link.sim.requests();
-    for (qint64 gap : gaps(frames.mid(1, 3))) {
+    QVERIFY(QTest::qWaitFor([&] { return intervals(CMD_GET_ALL_DATA_BITS).size() >= 3; }, 8000));
+    for (qint64 gap : intervals(CMD_GET_ALL_DATA_BITS).mid(0, 3))
         QVERIFY2(gap >= 630 && gap < 900, qPrintable(QString::number(gap)));
-    }
-    QCOMPARE(link.timeouts.last().at(1).value<SSOI_CMD_t_m>(), CMD_GET_ALL_DATA_BITS);
     // A read timeout keeps the link alive.
     QVERIFY(link.work.linkAlive());
 }

@@ -1,0 +1,7 @@
+# Theme icons, fonts and emoji the windows rely on, found without a desktop session.
+if(NOT WIN32)
+    orvenk_add_test(tst_desktoplook
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_desktoplook.cpp
+        LIBS orvenk_app
+        TIMEOUT 60)
+endif()
