@@ -6,8 +6,10 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
 bin="$root/build"
+# Only the two executables the run starts.
+cmake -S "$root" -B "$bin" -DORVENK_WERROR=ON >/dev/null
+cmake --build "$bin" -j "$(nproc 2>/dev/null || echo 2)" --target tarvik orvenk-sim
 rundir=$(mktemp -d /tmp/orvenk-run.XXXXXX)
 port="$rundir/ttyORVENK0"
 sim="" app="" xvfb=""
