@@ -130,9 +130,10 @@ done
 [ -n "$settings" ] || fail "the connection window did not open"
 sleep 0.5
 # The port box: open its list, find the emulator's port by typing, take it.
+# System ports are listed by name, so only the emulator's path starts with "/".
 click "$settings" -90 38
 sleep 0.5
-xdotool type --delay 30 "$port"
+xdotool type "/"
 xdotool key Return
 sleep 0.8
 shot "$settings" connection.png
@@ -155,6 +156,17 @@ until events | grep -qF "|Связь установлена|"; do
     n=$((n + 1))
 done
 echo "run: connected"
+# The connection window closes itself when it is the active window.
+n=0
+while [ -n "$(xdotool search --onlyvisible --name '^Настройки подключения$' 2>/dev/null)" ]; do
+    if [ "$n" -ge 50 ]; then
+        echo "run: the connection window stayed open; closing it by \"Отмена\"" >&2
+        click "$settings" -40 -22
+        break
+    fi
+    sleep 0.1
+    n=$((n + 1))
+done
 
 # The table is read light by light; the inputs' first answer brings the
 # alarm times, whose last bank ends the first reading.
