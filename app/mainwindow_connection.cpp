@@ -206,6 +206,7 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan)
     }
 
     if (cmd == CMD_RESET) {
+        bootloader.switchFailed();
         QMessageBox::warning(this, QStringLiteral("Ошибка"),
                              bootloaderSwitch ? QStringLiteral("Не удалось перейти в режим загрузчика")
                                               : QStringLiteral("Не удалось выполнить перезагрузку!"));
