@@ -68,6 +68,8 @@ private slots:
     void cancelDuringWrite_data();
     void cancelDuringWrite();
     void controllerFoundInBootloader();
+    void emulatorFaultOption_data();
+    void emulatorFaultOption();
 
 private:
     QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
@@ -487,6 +489,49 @@ void TestUpdateLive::controllerFoundInBootloader()
     verifyUpdated(smallImage, 0x08008000, 2);
     QCOMPARE(bootCommands().count(kEnter), 1);
     QCOMPARE(bootCommands().count(kJump), 1);
+}
+
+void TestUpdateLive::emulatorFaultOption_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("drop") << "drop,enter,2" << true << int(BootFault::Drop) << int(kEnter) << 2 << 0;
+    QTest::newRow("corrupt") << "corrupt,write,10" << true << int(BootFault::Corrupt) << int(kWrite) << 10 << 0;
+    QTest::newRow("late") << "late,erase,1,1500" << true << int(BootFault::Late) << int(kErase) << 1 << 1500;
+    QTest::newRow("other address") << "other-address,info,1" << true << int(BootFault::OtherAddress)
+                                   << int(kInfo) << 1 << 0;
+    QTest::newRow("other command, any") << "other-command,any,3" << true << int(BootFault::OtherCommand) << -1
+                                        << 3 << 0;
+    QTest::newRow("numbered command") << "drop,0x3d,1" << true << int(BootFault::Drop) << int(kJump) << 1 << 0;
+    QTest::newRow("late without delay") << "late,write,1" << false << 0 << 0 << 0 << 0;
+    QTest::newRow("unknown kind") << "garble,write,1" << false << 0 << 0 << 0 << 0;
+    QTest::newRow("nth 0") << "drop,write,0" << false << 0 << 0 << 0 << 0;
+    QTest::newRow("too short") << "drop,write" << false << 0 << 0 << 0 << 0;
+}
+
+// The emulator's --boot-fault option.
+void TestUpdateLive::emulatorFaultOption()
+{
+    QFETCH(QString, spec);
+    QFETCH(bool, ok);
+    orvenksim::SimBootloader::FaultSpec f;
+    QString error;
+    QCOMPARE(orvenksim::SimBootloader::parseFault(spec, &f, &error), ok);
+    QCOMPARE(error.isEmpty(), ok);
+    if (!ok)
+        return;
+    QFETCH(int, fault);
+    QFETCH(int, command);
+    QFETCH(int, nth);
+    QFETCH(int, ms);
+    QCOMPARE(int(f.fault), fault);
+    QCOMPARE(f.command, command);
+    QCOMPARE(f.nth, nth);
+    QCOMPARE(f.lateMs, ms);
 }
 
 QTEST_MAIN(TestUpdateLive)
