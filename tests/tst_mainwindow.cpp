@@ -282,9 +282,9 @@ void TestMainWindow::staleTimeoutDoesNotReachNextConnection()
     // Keep the GUI thread busy while the worker times out twice.
     QElapsedTimer busy;
     busy.start();
-    while (probe.work()->pendingTimeouts() < 2 && busy.elapsed() < 5000)
+    while (probe.work()->ledger().pendingTimeouts() < 2 && busy.elapsed() < 5000)
         QThread::msleep(10);
-    QVERIFY(probe.work()->pendingTimeouts() >= 2);
+    QVERIFY(probe.work()->ledger().pendingTimeouts() >= 2);
     window->handleDisconnectRequest();
     QCOMPARE(probe.settings()->baudRate(), 9600);
 

@@ -116,12 +116,12 @@ void TestTeardown::lateAnswerIsDropped()
     // Its handler would ask for the version and the stored settings again.
     sim->setInput(0, 2);
     sim->setReplyDelayMs(100);
-    const quint64 before = probe.work()->responsesEmitted();
+    const quint64 before = probe.work()->ledger().answersNoted();
     QElapsedTimer busy;
     busy.start();
-    while (probe.work()->responsesEmitted() == before && busy.elapsed() < 5000)
+    while (probe.work()->ledger().answersNoted() == before && busy.elapsed() < 5000)
         QThread::msleep(2);
-    QVERIFY(probe.work()->responsesEmitted() > before);
+    QVERIFY(probe.work()->ledger().answersNoted() > before);
     probe.disconnectAsOperator();
     const quint64 handled = probe.handledAnswers();
 
