@@ -10,7 +10,9 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <ctime>
+#include <vector>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -158,6 +160,43 @@ void BM_BarePtyRoundTripAfterIdle(benchmark::State &state)
 }
 BENCHMARK(BM_BarePtyRoundTripAfterIdle)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+// How long a GUI-thread call waits while the worker polls idly: the queue
+// length and the rate (read on every refresh tick), and asking for the 1 ms
+// pause (after every status answer). The calls are spread over the cycle so
+// that many land in the worker's 10 ms idle pause. Target: no call waits for
+// a pause (max well under 1 ms).
+// call: 0 requestCount, 1 baudRate, 2 requestPause.
+void BM_GuiCallDuringIdlePoll(benchmark::State &state)
+{
+    PollingLink *l = link();
+    const int which = int(state.range(0));
+    std::vector<double> us;
+    us.reserve(size_t(state.max_iterations));
+    int spread = 0;
+    for (auto _ : state) {
+        QThread::usleep(300 + unsigned(spread));
+        spread = (spread + 700) % 5000;
+        QElapsedTimer clock;
+        clock.start();
+        if (which == 0)
+            benchmark::DoNotOptimize(l->work.requestCount());
+        else if (which == 1)
+            benchmark::DoNotOptimize(l->work.baudRate());
+        else
+            l->work.requestPause();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        us.push_back(seconds * 1e6);
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["p99_us"] = us[size_t(0.99 * double(us.size() - 1))];
+    state.counters["max_us"] = us.back();
+    state.counters["over_1ms_pct"] =
+        100.0 * double(us.end() - std::upper_bound(us.begin(), us.end(), 1000.0)) / double(us.size());
+}
+BENCHMARK(BM_GuiCallDuringIdlePoll)->ArgName("call")->DenseRange(0, 2)
+    ->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace
 

@@ -186,8 +186,10 @@ void SerialWork::addToRequestList(QByteArray request)
     if (stopRequested.load())
         return;
     QMutexLocker lock(&mutex);
-    if (requestList.size() <= MaxQueued)
+    if (requestList.size() <= MaxQueued) {
         requestList.append(request);
+        queued.store(int(requestList.size()));
+    }
     requestQueued.wakeAll();
 }
 
@@ -197,6 +199,7 @@ void SerialWork::stop()
     timeoutLedger.endConnection();
     QMutexLocker lock(&mutex);
     requestList.clear();
+    queued.store(0);
     requestQueued.wakeAll();
 }
 
@@ -237,10 +240,10 @@ void SerialWork::setBaudRateNoSave(int baud)
     setBaudRate(baud);
 }
 
+// Never waits for the worker: the GUI reads it on every refresh tick.
 int SerialWork::baudRate() const
 {
-    QMutexLocker lock(&mutex);
-    return currentBaudRate;
+    return currentBaudRate.load();
 }
 
 void SerialWork::setAddress(const QString &address)
@@ -259,18 +262,17 @@ void SerialWork::clearRequestList()
 {
     QMutexLocker lock(&mutex);
     requestList.clear();
+    queued.store(0);
 }
 
 int SerialWork::requestCount() const
 {
-    QMutexLocker lock(&mutex);
-    return requestList.size();
+    return queued.load();
 }
 
 void SerialWork::requestPause()
 {
-    QMutexLocker lock(&mutex);
-    pauseOnce = true;
+    pauseOnce.store(true);
 }
 
 void SerialWork::setRawMode(bool raw)
@@ -287,6 +289,7 @@ QByteArray SerialWork::takeNextFrame()
         requestQueued.wait(&mutex, QDeadlineTimer(IdleWaitMs));
     if (!requestList.isEmpty()) {
         const QByteArray request = requestList.takeFirst();
+        queued.store(int(requestList.size()));
         if (rawMode)
             return (!request.isEmpty() && quint8(request.at(0)) == RawStart) ? request : QByteArray();
         lock.unlock();
@@ -295,8 +298,10 @@ QByteArray SerialWork::takeNextFrame()
     if (rawMode || !pollHold.hasExpired())
         return QByteArray();
     if (linkAliveFlag.load()) {
-        QThread::msleep(10);
+        // Decided before the pause; the lock is not held through it, so the
+        // GUI's calls never wait for it.
         lock.unlock();
+        QThread::msleep(10);
         return buildFrame(CMD_GET_ALL_DATA_BITS, 0, 0);
     }
     lock.unlock();
@@ -489,13 +494,10 @@ bool SerialWork::adapterGone(AdapterPresence &adapter)
 
 void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
 {
-    {
-        QMutexLocker lock(&mutex);
-        if (pauseOnce) {
-            QThread::msleep(1);
-            pauseOnce = false;
-        }
-    }
+    // Cleared before the pause, so a request for another one made during it
+    // is kept for the next cycle.
+    if (pauseOnce.exchange(false))
+        QThread::msleep(1);
 
     if (adapterGone(adapter)) {
         *ended = true;

@@ -113,15 +113,16 @@ private:
     QSerialPort *port = nullptr;
     mutable QMutex mutex;
     QList<QByteArray> requestList;
+    std::atomic<int> queued{0}; // requestList's length, written under mutex
     std::atomic<bool> stopRequested{false};
     bool baudChanged = false;
     std::atomic<bool> linkAliveFlag{false};
-    bool pauseOnce = false;
+    std::atomic<bool> pauseOnce{false};
     bool rawMode = false;
     QDeadlineTimer pollHold{0};   // under mutex
     QWaitCondition requestQueued;
     QString portNameText;
-    int currentBaudRate = 9600;
+    std::atomic<int> currentBaudRate{9600}; // written under mutex, read without it
     QString addressText;
     uint globalErrorCount = 0;
 
