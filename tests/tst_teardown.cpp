@@ -29,7 +29,7 @@ private:
     SimController *sim = nullptr;
     MainWindow *window = nullptr;
     BoxWatcher *boxes = nullptr;
-    int logStart = 0;
+    LogMark logStart;
 };
 
 void TestTeardown::initTestCase()
@@ -44,7 +44,7 @@ void TestTeardown::init()
     QString error;
     QVERIFY2(sim->start(port(), &error), qPrintable(error));
     boxes = new BoxWatcher();
-    logStart = logLines().size();
+    logStart = LogMark();
     window = new MainWindow();
     window->show();
 }
@@ -155,7 +155,7 @@ void TestTeardown::garbledAnswersEndLink()
     QVERIFY(boxes->waitForBoxes(1, 8000));
     QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("Связь потеряна"));
     QCOMPARE(boxes->count(), 1);
-    QCOMPARE(countLogAction(logLines().mid(logStart), QStringLiteral("Связь потеряна")), 1);
+    QCOMPARE(logStart.count(QStringLiteral("Связь потеряна")), 1);
     QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
     QCOMPARE(steps.count(), 0);
     QCOMPARE(probe.settings()->baudRate(), 9600);
