@@ -1,5 +1,4 @@
-#ifndef CONTACTS_H
-#define CONTACTS_H
+#pragma once
 
 #include <QWidget>
 
@@ -24,5 +23,3 @@ public slots:
 private:
     Ui::Contacts *ui;
 };
-
-#endif // CONTACTS_H

@@ -11,7 +11,8 @@ namespace desktoplook {
 namespace {
 
 // Themes with the action icons the windows ask for, in order of preference.
-const char *const kIconThemes[] = {"Adwaita", "breeze", "Tango"};
+// Adwaita's "view-refresh" is a near-white arrow that a light button hides.
+const char *const kIconThemes[] = {"Tango", "Adwaita", "breeze"};
 
 bool themeInstalled(const QString &name)
 {

@@ -1,6 +1,8 @@
 #include "instruction.h"
 #include "ui_instruction.h"
 
+#include "programversion.h"
+
 #include <QList>
 #include <QStringList>
 #include <QTreeWidgetItem>
@@ -106,7 +108,7 @@ QMap<QString, QString> buildPages()
                           "серийный номер каждого светильника, на панели «Входы» — состояния восьми "
                           "тревожных входов, датчика освещенности и датчика вскрытия корпуса. При потере "
                           "связи в строке состояния появляется «Нет связи». Все действия и события "
-                          "записываются в журнал Orven-K_tarvik_v1.25-log.txt в папке программы.")}}}));
+                          "записываются в журнал %1 в папке программы.").arg(version::logFileName())}}}));
 
     p.insert(QStringLiteral("поиск устройств"), page(
         QStringLiteral("🔍 Широковещательный поиск устройств"),

@@ -1,5 +1,4 @@
-#ifndef INSTRUCTION_H
-#define INSTRUCTION_H
+#pragma once
 
 #include <QMap>
 #include <QString>
@@ -28,5 +27,3 @@ private:
     Ui::Instruction *ui;
     QMap<QString, QString> pages;   // topic text -> page HTML
 };
-
-#endif // INSTRUCTION_H

@@ -5,6 +5,7 @@
 
 #include "logger.h"
 #include "serialwork.h"
+#include "statetexts.h"
 
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -95,10 +96,10 @@ void MainWindow::handleDisconnectRequest()
     tearDownConnection();
     connectionSettings.showDisconnected();
     setConnectedMenus(false);
-    ui->label_CNT_ADDR->setText(QStringLiteral("-"));
-    ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("-"));
-    ui->label_ORVEN_ADDR->setText(QStringLiteral("-"));
-    setStatusText(QStringLiteral("..."));
+    ui->label_CNT_ADDR->setText(state::noValue());
+    ui->label_CNT_ADDRS_IN_MEM->setText(state::noValue());
+    ui->label_ORVEN_ADDR->setText(state::noValue());
+    setStatusText(state::idleStatus());
     alarmSoundPlayer->stopAlarm();
     ui->pushButton_AlarmSound->setEnabled(false);
     clearTable();
@@ -113,9 +114,9 @@ void MainWindow::portClosen()
     connectionSettings.showDisconnected();
     connectionSettings.refreshPorts();
     setConnectedMenus(false);
-    ui->label_CNT_ADDR->setText(QStringLiteral("-"));
-    ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("-"));
-    setStatusText(QStringLiteral("..."));
+    ui->label_CNT_ADDR->setText(state::noValue());
+    ui->label_CNT_ADDRS_IN_MEM->setText(state::noValue());
+    setStatusText(state::idleStatus());
     connectionSettings.setAddress(0);
 }
 
@@ -123,19 +124,19 @@ void MainWindow::clearTable()
 {
     ui->tableWidget_LIGHTS->setRowCount(0);
     for (QLabel *label : qAsConst(inputLabels)) {
-        label->setText(QStringLiteral("неизвестно"));
+        label->setText(state::unknownState());
         label->setStyleSheet(QStringLiteral("color: black; "));
     }
     for (QLabel *caption : qAsConst(inputNameLabels))
         caption->setStyleSheet(QStringLiteral("font-weight: normal;"));
-    ui->label_INP9->setText(QStringLiteral("неизвестно"));
+    ui->label_INP9->setText(state::unknownState());
     ui->label_INP9->setStyleSheet(QStringLiteral("color: black; "));
-    ui->label_case->setText(QStringLiteral("неизвестно"));
+    ui->label_case->setText(state::unknownState());
     ui->label_case->setStyleSheet(QString());
-    ui->label_CNT_ADDR->setText(QStringLiteral("-"));
-    ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("-"));
-    ui->label_SW_VERSION->setText(QStringLiteral("-"));
-    ui->label_ORVEN_ADDR->setText(QStringLiteral("-"));
+    ui->label_CNT_ADDR->setText(state::noValue());
+    ui->label_CNT_ADDRS_IN_MEM->setText(state::noValue());
+    ui->label_SW_VERSION->setText(state::noValue());
+    ui->label_ORVEN_ADDR->setText(state::noValue());
     alarmSoundPlayer->stopAlarm();
     ui->pushButton_AlarmSound->setEnabled(false);
 }
@@ -178,10 +179,10 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan)
         connectionSettings.reportConnectionFailed();
         factoryReset = false;
         --timeoutCounter;
-        if (connectionSettings.connectButtonText() != QStringLiteral("Подключиться")) {
-            if (ui->label_STATUS->text() != QStringLiteral("Нет связи"))
+        if (connectionSettings.connectButtonText() != state::connectText()) {
+            if (ui->label_STATUS->text() != state::lostStatus())
                 logger->logConnection(QStringLiteral("Связь потеряна"), QString(), QString());
-            setStatusText(QStringLiteral("Нет связи"));
+            setStatusText(state::lostStatus());
         }
         serialWork->clearRequestList();
         if (progressDialog)
@@ -235,7 +236,7 @@ void MainWindow::handlerGetFirmVersion(QByteArray &ba)
     if (major != 0 || minor != 0) {
         ui->label_SW_VERSION->setText(QStringLiteral("%1.%2").arg(major).arg(minor, 2, 10, QLatin1Char('0')));
         factoryReset = false;
-        if (ui->label_ORVEN_ADDR->text() == QStringLiteral("-"))
+        if (ui->label_ORVEN_ADDR->text() == state::noValue())
             ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));
         return;
     }

@@ -4,13 +4,10 @@
 
 #include "logger.h"
 #include "serialwork.h"
+#include "statetexts.h"
 
 #include <QMessageBox>
 #include <QProgressDialog>
-
-namespace {
-const QString kEstablished = QStringLiteral("Связь установлена на скорости %1");
-}
 
 // Each handler reads its payload by position; an answer with fewer data
 // bytes than listed here is dropped before it reaches the handler.
@@ -90,7 +87,7 @@ void MainWindow::handleResponse(QString s)
     if (ba.at(0) != '?') {
         if (restoreTimer.isActive()) {
             restoreTimer.stop();
-            setStatusText(kEstablished.arg(connectionSettings.baudRate()));
+            setStatusText(state::establishedStatus(connectionSettings.baudRate()));
             ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));
             if (!uploadInProgress) {
                 QMessageBox::information(this, QStringLiteral("Изменить скорость"), QStringLiteral("Скорость изменена"));
@@ -106,12 +103,12 @@ void MainWindow::handleResponse(QString s)
         }
     }
 
-    if (connectionSettings.connectButtonText() == QStringLiteral("Подключиться"))
+    if (connectionSettings.connectButtonText() == state::connectText())
         return;
     const QString status = ui->label_STATUS->text();
-    if (status == QStringLiteral("Нет связи") || status == QStringLiteral("...")) {
+    if (status == state::lostStatus() || status == state::idleStatus()) {
         ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));
-        setStatusText(kEstablished.arg(connectionSettings.baudRate()));
+        setStatusText(state::establishedStatus(connectionSettings.baudRate()));
         logger->logConnection(QStringLiteral("Связь установлена"),
                               QStringLiteral("Адрес: %1").arg(connectionSettings.address()), QString());
         setConnectedMenus(true);

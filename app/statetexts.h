@@ -18,4 +18,7 @@ inline QString establishedStatus(int baud) { return QStringLiteral("Связь �
 // A value label that holds nothing yet.
 inline QString noValue() { return QStringLiteral("-"); }
 
+// An input or sensor whose state has not been read yet.
+inline QString unknownState() { return QStringLiteral("неизвестно"); }
+
 } // namespace state

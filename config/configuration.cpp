@@ -46,16 +46,16 @@ void writeByteList(QDataStream &out, const QList<quint8> &list)
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &data) : m_data(data) {}
+    explicit Reader(const QByteArray &data) : input(data) {}
 
-    bool ok() const { return m_error.isEmpty(); }
-    QString error() const { return m_error; }
+    bool ok() const { return errorText.isEmpty(); }
+    QString error() const { return errorText; }
 
     quint8 u8()
     {
         if (!need(1))
             return 0;
-        return quint8(m_data.at(m_pos++));
+        return quint8(input.at(pos++));
     }
 
     quint16 u16() { return number<quint16>(); }
@@ -66,8 +66,8 @@ public:
     {
         if (!need(n))
             return {};
-        QByteArray out = m_data.mid(m_pos, n);
-        m_pos += n;
+        QByteArray out = input.mid(pos, n);
+        pos += n;
         return out;
     }
 
@@ -88,10 +88,10 @@ public:
             return {};
         const qsizetype units = qsizetype(bytes / 2);
         QString out(units, Qt::Uninitialized);
-        const uchar *p = reinterpret_cast<const uchar *>(m_data.constData()) + m_pos;
+        const uchar *p = reinterpret_cast<const uchar *>(input.constData()) + pos;
         for (qsizetype i = 0; i < units; ++i)
             out[i] = QChar(qFromBigEndian<quint16>(p + 2 * i));
-        m_pos += bytes;
+        pos += bytes;
         return out;
     }
 
@@ -103,7 +103,7 @@ public:
         QList<quint8> out;
         out.reserve(qsizetype(count));
         for (quint32 i = 0; i < count; ++i)
-            out.append(quint8(m_data.at(m_pos++)));
+            out.append(quint8(input.at(pos++)));
         return out;
     }
 
@@ -113,8 +113,8 @@ private:
     {
         if (!need(qsizetype(sizeof(T))))
             return 0;
-        const T v = qFromBigEndian<T>(m_data.constData() + m_pos);
-        m_pos += qsizetype(sizeof(T));
+        const T v = qFromBigEndian<T>(input.constData() + pos);
+        pos += qsizetype(sizeof(T));
         return v;
     }
 
@@ -122,7 +122,7 @@ private:
     {
         if (!ok())
             return false;
-        if (n > quint64(m_data.size() - m_pos)) {
+        if (n > quint64(input.size() - pos)) {
             fail(QStringLiteral("data ends early"));
             return false;
         }
@@ -132,12 +132,12 @@ private:
     void fail(const QString &why)
     {
         if (ok())
-            m_error = why;
+            errorText = why;
     }
 
-    const QByteArray &m_data;
-    qsizetype m_pos = 0;
-    QString m_error;
+    const QByteArray &input;
+    qsizetype pos = 0;
+    QString errorText;
 };
 
 bool isLightMode(quint8 mode)
@@ -210,7 +210,7 @@ Configuration::Configuration(QObject *parent)
 
 void Configuration::setMessageHandler(MessageHandler handler)
 {
-    m_messageHandler = std::move(handler);
+    messageHandler = std::move(handler);
 }
 
 void Configuration::clear()
@@ -479,8 +479,8 @@ bool Configuration::load(QIODevice *device)
 
 void Configuration::showMessage(const QString &boxTitle, const QString &text) const
 {
-    if (m_messageHandler) {
-        m_messageHandler(MessageKind::Warning, boxTitle, text);
+    if (messageHandler) {
+        messageHandler(MessageKind::Warning, boxTitle, text);
         return;
     }
     qWarning().noquote() << boxTitle << "-" << text;

@@ -1,5 +1,4 @@
-#ifndef CONFIGURATION_H
-#define CONFIGURATION_H
+#pragma once
 
 #include <QByteArray>
 #include <QList>
@@ -117,7 +116,5 @@ private:
     QByteArray crcImage() const;
     void showMessage(const QString &boxTitle, const QString &text) const;
 
-    MessageHandler m_messageHandler;
+    MessageHandler messageHandler;
 };
-
-#endif // CONFIGURATION_H

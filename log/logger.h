@@ -1,5 +1,4 @@
-#ifndef LOGGER_H
-#define LOGGER_H
+#pragma once
 
 #include <QFile>
 #include <QMutex>
@@ -7,7 +6,7 @@
 #include <QString>
 #include <QTextStream>
 
-class TstLogger;
+class TestLogger;
 
 // Event log categories, the first argument of Logger::log.
 enum LogCategory : int {
@@ -47,7 +46,7 @@ private:
     static int countLines(const QString &path);
     bool reopenForAppend();
 
-    friend class ::TstLogger;
+    friend class ::TestLogger;
 
     QFile file;
     QTextStream stream;
@@ -55,5 +54,3 @@ private:
     bool isOpen = false;
     int lineCount = 0;
 };
-
-#endif // LOGGER_H

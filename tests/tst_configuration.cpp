@@ -191,7 +191,7 @@ private:
     void answerBoxes(Configuration &c)
     {
         c.setMessageHandler([this](Configuration::MessageKind kind, const QString &title,
-                                   const QString &text) { m_boxes.append({kind, title, text}); });
+                                   const QString &text) { boxes.append({kind, title, text}); });
     }
 
     // Loads data into a record that already holds the fixture; checks the
@@ -204,17 +204,17 @@ private:
         const Content before = fixture();
         const quint16 crcBefore = c.crc;
 
-        const QString path = m_dir.filePath(QStringLiteral("in.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("in.cfg"));
         QVERIFY(writeFile(path, data));
         QCOMPARE(c.load(path), accepted);
 
         if (boxText.isEmpty()) {
-            QCOMPARE(m_boxes.size(), 0);
+            QCOMPARE(boxes.size(), 0);
         } else {
-            QCOMPARE(m_boxes.size(), 1);
-            QVERIFY(m_boxes.at(0).kind == Configuration::MessageKind::Warning);
-            QCOMPARE(m_boxes.at(0).title, kErrorTitle);
-            QCOMPARE(m_boxes.at(0).text, boxText);
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY(boxes.at(0).kind == Configuration::MessageKind::Warning);
+            QCOMPARE(boxes.at(0).title, kErrorTitle);
+            QCOMPARE(boxes.at(0).text, boxText);
         }
         if (accepted) {
             QCOMPARE(c.crc, c.computeCrc());
@@ -225,13 +225,13 @@ private:
         }
     }
 
-    QTemporaryDir m_dir;
-    QList<Box> m_boxes;
+    QTemporaryDir tempDir;
+    QList<Box> boxes;
 
 private slots:
     void init()
     {
-        m_boxes.clear();
+        boxes.clear();
         // These two check outcomes only and let the warnings pass.
         const QByteArray test = QTest::currentTestFunction();
         if (test != "flippedByte" && test != "corpus")
@@ -354,7 +354,7 @@ private slots:
     {
         Configuration c;
         fill(c, fixture());
-        const QString path = m_dir.filePath(QStringLiteral("fixture.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("fixture.cfg"));
         QVERIFY(c.save(path));
         const QByteArray saved = readFile(path);
         QCOMPARE(saved.size(), 1320);
@@ -377,17 +377,17 @@ private slots:
 
     void loadFixture()
     {
-        const QString path = m_dir.filePath(QStringLiteral("fixture.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("fixture.cfg"));
         QVERIFY(writeFile(path, fileBytes(fixture())));
         Configuration c;
         answerBoxes(c);
         QVERIFY(c.load(path));
         QVERIFY(holds(c, fixture()));
         QCOMPARE(c.crc, quint16(0xD8BF));
-        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(boxes.isEmpty());
 
         // Saved again, it is the same file.
-        const QString again = m_dir.filePath(QStringLiteral("again.cfg"));
+        const QString again = tempDir.filePath(QStringLiteral("again.cfg"));
         QVERIFY(c.save(again));
         QCOMPARE(readFile(again), readFile(path));
     }
@@ -396,7 +396,7 @@ private slots:
     {
         Content s = minimal();
         s.organisation = QStringLiteral("Other maker");
-        const QString path = m_dir.filePath(QStringLiteral("other.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("other.cfg"));
         QVERIFY(writeFile(path, fileBytes(s)));
         Configuration c;
         QVERIFY(c.load(path));
@@ -516,7 +516,7 @@ private slots:
         Configuration c;
         answerBoxes(c);
         fill(c, fixture());
-        const QString path = m_dir.filePath(QStringLiteral("flipped.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("flipped.cfg"));
         QVERIFY(writeFile(path, data));
         QCOMPARE(c.load(path), accepted);
         QCOMPARE(holds(c, fixture()), !accepted);
@@ -639,12 +639,12 @@ private slots:
         fill(c, fixture());
         Content s = minimal();
         s.organisation.clear();
-        const QString bad = m_dir.filePath(QStringLiteral("empty-organisation.cfg"));
+        const QString bad = tempDir.filePath(QStringLiteral("empty-organisation.cfg"));
         QVERIFY(writeFile(bad, fileBytes(s)));
         QTest::ignoreMessage(QtWarningMsg, "Loaded data is invalid");
         QVERIFY(!c.load(bad));
 
-        const QString path = m_dir.filePath(QStringLiteral("after-refusal.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("after-refusal.cfg"));
         QVERIFY(c.save(path));
         QCOMPARE(readFile(path), fileBytes(fixture()));
     }
@@ -654,7 +654,7 @@ private slots:
         Configuration c;
         fill(c, fixture());
         c.bindings.removeLast();
-        const QString path = m_dir.filePath(QStringLiteral("old-invalid.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("old-invalid.cfg"));
         QVERIFY(writeFile(path, "old"));
         QTest::ignoreMessage(QtWarningMsg, "Cannot save: data is invalid");
         QVERIFY(!c.save(path));
@@ -663,7 +663,7 @@ private slots:
 
     void saveReplacesWholeFile()
     {
-        const QString path = m_dir.filePath(QStringLiteral("replace.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("replace.cfg"));
         QVERIFY(writeFile(path, fileBytes(fixture()) + QByteArray(500, 'x')));
         Configuration c;
         fill(c, minimal());
@@ -673,19 +673,19 @@ private slots:
 
     void saveIntoMissingFolder()
     {
-        const QString path = m_dir.filePath(QStringLiteral("missing/sub/a.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("missing/sub/a.cfg"));
         Configuration c;
         fill(c, fixture());
         QTest::ignoreMessage(QtWarningMsg, ("Cannot open file for writing: " + path).toUtf8().constData());
         QVERIFY(!c.save(path));
         QVERIFY(!QFileInfo::exists(path));
-        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("missing"))));
+        QVERIFY(!QFileInfo::exists(tempDir.filePath(QStringLiteral("missing"))));
     }
 
     void saveOverFolder()
     {
-        const QString path = m_dir.filePath(QStringLiteral("folder.cfg"));
-        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("folder.cfg")));
+        const QString path = tempDir.filePath(QStringLiteral("folder.cfg"));
+        QVERIFY(QDir(tempDir.path()).mkpath(QStringLiteral("folder.cfg")));
         const QString inside = path + QStringLiteral("/kept.txt");
         QVERIFY(writeFile(inside, "kept"));
         Configuration c;
@@ -694,7 +694,7 @@ private slots:
         QVERIFY(!c.save(path));
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(readFile(inside), QByteArray("kept"));
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name)
+        QCOMPARE(QDir(tempDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name)
                      .filter(QStringLiteral("folder.cfg")),
                  QStringList());
     }
@@ -703,7 +703,7 @@ private slots:
     void saveFailsOnWriteError()
     {
 #ifdef Q_OS_UNIX
-        const QString path = m_dir.filePath(QStringLiteral("full.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("full.cfg"));
         QVERIFY(writeFile(path, "old"));
         Configuration c;
         fill(c, fixture());
@@ -721,7 +721,7 @@ private slots:
 
         QVERIFY(!ok);
         QCOMPARE(readFile(path), QByteArray("old"));
-        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("full.cfg*")}, QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(tempDir.path()).entryList({QStringLiteral("full.cfg*")}, QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("full.cfg")});
 #else
         QSKIP("needs a file size limit");
@@ -732,10 +732,10 @@ private slots:
     void notARegularFile_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("folder") << m_dir.path();
+        QTest::newRow("folder") << tempDir.path();
         QTest::newRow("endless device") << QStringLiteral("/dev/zero");
 #ifdef Q_OS_UNIX
-        const QString fifo = m_dir.filePath(QStringLiteral("pipe.cfg"));
+        const QString fifo = tempDir.filePath(QStringLiteral("pipe.cfg"));
         QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         QTest::newRow("named pipe") << fifo;
 #endif
@@ -748,9 +748,9 @@ private slots:
         Configuration c;
         answerBoxes(c);
         QVERIFY(!c.load(path));
-        QCOMPARE(m_boxes.size(), 1);
-        QCOMPARE(m_boxes.at(0).title, kErrorTitle);
-        QCOMPARE(m_boxes.at(0).text, kNotAFileText);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).title, kErrorTitle);
+        QCOMPARE(boxes.at(0).text, kNotAFileText);
     }
 
     // The fullest installation loads; a file past the bound is refused unread.
@@ -772,7 +772,7 @@ private slots:
             full.bindings.append(BindingEntry{all, 30, 100});
         checkLoad(fileBytes(full), true, QString());
 
-        m_boxes.clear();
+        boxes.clear();
         QByteArray huge = fileBytes(fixture());
         huge.append(QByteArray(int(Configuration::MaxFileSize) + 1 - int(huge.size()), '\0'));
         QTest::ignoreMessage(QtWarningMsg,
@@ -786,12 +786,12 @@ private slots:
 
     void loadMissingFile()
     {
-        const QString path = m_dir.filePath(QStringLiteral("nothing-here.cfg"));
+        const QString path = tempDir.filePath(QStringLiteral("nothing-here.cfg"));
         QTest::ignoreMessage(QtWarningMsg, ("Cannot open file for reading: " + path).toUtf8().constData());
         Configuration c;
         answerBoxes(c);
         QVERIFY(!c.load(path));
-        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(boxes.isEmpty());
     }
 
     // Without a handler the box text goes to the warning output.

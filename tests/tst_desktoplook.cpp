@@ -5,10 +5,14 @@
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QIcon>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
 #include <QTest>
 #include <QTextLayout>
+
+#include <algorithm>
 
 class TestDesktopLook : public QObject
 {
@@ -39,10 +43,21 @@ void TestDesktopLook::themeIcons_data()
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
+// Each icon is there and has strokes that stand out on a button.
 void TestDesktopLook::themeIcons()
 {
     QFETCH(QString, name);
-    QVERIFY(!QIcon::fromTheme(name).pixmap(16, 16).isNull());
+    const QPixmap pixmap = QIcon::fromTheme(name).pixmap(16, 16);
+    QVERIFY(!pixmap.isNull());
+    QImage shown(pixmap.size(), QImage::Format_RGB32);
+    shown.fill(qApp->palette().color(QPalette::Button));
+    QPainter(&shown).drawPixmap(0, 0, pixmap);
+    int darkest = 255;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+    }
+    QVERIFY2(darkest < 128, qPrintable(QStringLiteral("%1: darkest grey %2").arg(QIcon::themeName()).arg(darkest)));
 }
 
 void TestDesktopLook::refreshButtonHasIcon()

@@ -1,5 +1,6 @@
 #include "contacts.h"
 #include "instruction.h"
+#include "programversion.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -232,11 +233,11 @@ void TestHelp::contactsVersion()
 {
     Contacts w;
     w.setVersion(82);
-    auto *version = w.findChild<QLabel *>("label_version");
-    QVERIFY(version);
-    QCOMPARE(version->text(), QStringLiteral("Версия ПО 1.25.82"));
+    auto *label = w.findChild<QLabel *>("label_version");
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("Версия ПО %1.%2.82").arg(version::major).arg(version::minor));
     w.setVersion(83);
-    QCOMPARE(version->text(), QStringLiteral("Версия ПО 1.25.83"));
+    QCOMPARE(label->text(), QStringLiteral("Версия ПО %1.%2.83").arg(version::major).arg(version::minor));
 }
 
 void TestHelp::contactsWindow()

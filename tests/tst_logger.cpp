@@ -89,7 +89,7 @@ QString tailOf(const QString &line)
 
 } // namespace
 
-class TstLogger : public QObject
+class TestLogger : public QObject
 {
     Q_OBJECT
 
@@ -437,5 +437,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstLogger)
+QTEST_GUILESS_MAIN(TestLogger)
 #include "tst_logger.moc"

@@ -1,4 +1,5 @@
 #include "mainwindowprobe.h"
+#include "programversion.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -77,7 +78,8 @@ QList<QByteArray> TestMainWindow::framesAfter(int first) const
 void TestMainWindow::startUp()
 {
     MainWindowProbe probe(window);
-    QCOMPARE(window->windowTitle(), QStringLiteral("ОРВЕН-К Тарвик v. 1.25.82"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("ОРВЕН-К Тарвик v. %1.%2.%3")
+                                       .arg(version::major).arg(version::minor).arg(version::build));
     QStringList lines;
     for (const QString &line : logLines().mid(logStart)) {
         if (!line.startsWith(QLatin1Char('-')) && line.at(0).isDigit())

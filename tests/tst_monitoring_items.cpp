@@ -3,7 +3,7 @@
 #include <QTableWidget>
 #include <QTest>
 
-class TestItems : public QObject
+class TestMonitoringItems : public QObject
 {
     Q_OBJECT
 private slots:
@@ -15,7 +15,7 @@ private slots:
     void columnSort();
 };
 
-void TestItems::numberFromText_data()
+void TestMonitoringItems::numberFromText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("number");
@@ -35,7 +35,7 @@ void TestItems::numberFromText_data()
     QTest::newRow("beyond 32 bits") << QStringLiteral("4294967296") << 255;
 }
 
-void TestItems::numberFromText()
+void TestMonitoringItems::numberFromText()
 {
     QFETCH(QString, text);
     QFETCH(int, number);
@@ -44,7 +44,7 @@ void TestItems::numberFromText()
     QCOMPARE(text, kept);
 }
 
-void TestItems::lessThan_data()
+void TestMonitoringItems::lessThan_data()
 {
     QTest::addColumn<QString>("left");
     QTest::addColumn<QString>("right");
@@ -56,7 +56,7 @@ void TestItems::lessThan_data()
     QTest::newRow("equal numbers swapped") << QStringLiteral("Группа 12") << QStringLiteral("12") << false;
 }
 
-void TestItems::lessThan()
+void TestMonitoringItems::lessThan()
 {
     QFETCH(QString, left);
     QFETCH(QString, right);
@@ -68,7 +68,7 @@ void TestItems::lessThan()
     QCOMPARE(a.type(), int(QTableWidgetItem::Type));
 }
 
-void TestItems::columnSort_data()
+void TestMonitoringItems::columnSort_data()
 {
     QTest::addColumn<int>("order");
     QTest::addColumn<QStringList>("sorted");
@@ -80,7 +80,7 @@ void TestItems::columnSort_data()
     QTest::newRow("descending") << int(Qt::DescendingOrder) << descending;
 }
 
-void TestItems::columnSort()
+void TestMonitoringItems::columnSort()
 {
     QFETCH(int, order);
     QFETCH(QStringList, sorted);
@@ -96,5 +96,5 @@ void TestItems::columnSort()
     QCOMPARE(shown, sorted);
 }
 
-QTEST_MAIN(TestItems)
+QTEST_MAIN(TestMonitoringItems)
 #include "tst_monitoring_items.moc"

@@ -142,6 +142,9 @@ private slots:
     void faults_data();
     void faults();
     void chunksAndDelayTakeTheirTime();
+    void pacedAtTheLineRate_data();
+    void pacedAtTheLineRate();
+    void garbledAtAnotherRate();
     void unplugRemovesThePort();
     void recordsEveryCompleteFrame();
     void allDataBits_data();
@@ -353,6 +356,70 @@ void TstSim::chunksAndDelayTakeTheirTime()
     QVERIFY(arrivals.size() >= 2);
     QVERIFY2(arrivals.first() >= 140, qPrintable(QString::number(arrivals.first())));
     QVERIFY2(arrivals.last() - arrivals.first() >= 100, qPrintable(QString::number(arrivals.last() - arrivals.first())));
+}
+
+void TstSim::pacedAtTheLineRate_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<bool>("lastCharLate");   // the request's last character follows a pause
+    QTest::newRow("9600") << 9600 << false;
+    QTest::newRow("9600, last character late") << 9600 << true;
+    QTest::newRow("57600") << 57600 << false;
+    QTest::newRow("57600, last character late") << 57600 << true;
+}
+
+void TstSim::pacedAtTheLineRate()
+{
+    QFETCH(int, baud);
+    QFETCH(bool, lastCharLate);
+    sim_->makeInstallation(128, 4, 2);
+    sim_->setBaudRate(baud);
+    sim_->setPaced(true);
+    Line line(link_);
+    QVERIFY(line.setBaud(baud));
+    // all 128 addresses: 264 characters
+    const QByteArray frame = request(1, 0xD1);
+    QElapsedTimer clock;
+    if (lastCharLate) {
+        QVERIFY(line.send(frame.chopped(1)));
+        QTest::qSleep(40);
+    }
+    clock.start();
+    QVERIFY(line.send(lastCharLate ? frame.right(1) : frame));
+    QByteArray got;
+    while (!got.endsWith('\r') && clock.elapsed() < 3000) {
+        pollfd p{line.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[512];
+            const ssize_t n = ::read(line.fd(), buf, sizeof buf);
+            QVERIFY(n > 0);
+            got.append(buf, int(n));
+        }
+    }
+    const qint64 tookUs = clock.nsecsElapsed() / 1000;
+    QCOMPARE(got.size(), 264);
+    // 10 bits a character: the rest of the request, then the whole answer
+    const int characters = int(got.size()) + (lastCharLate ? 0 : int(frame.size()) - 1);
+    const qint64 wireUs = qint64(characters) * 10000000 / baud;
+    const QString times = QStringLiteral("%1 us for %2 us on the wire").arg(tookUs).arg(wireUs);
+    QVERIFY2(tookUs >= wireUs, qPrintable(times));
+    QVERIFY2(tookUs <= 2 * wireUs + 100000, qPrintable(times));
+}
+
+void TstSim::garbledAtAnotherRate()
+{
+    // the line moves on to 19200 while the 9600 answer is on its way
+    sim_->setReplyDelayMs(300);
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    QVERIFY(line.send(kVersionRequest));
+    QVERIFY(sim_->waitForRequests(1, 1000));
+    QVERIFY(line.setBaud(19200));
+    QByteArray garbage = kVersionAnswer;
+    for (char &c : garbage)
+        c = char(~quint8(c));
+    QCOMPARE(line.collect(800), garbage);
+    QCOMPARE(sim_->answeredCount(), 1);
 }
 
 void TstSim::unplugRemovesThePort()

@@ -63,7 +63,8 @@ int main(int argc, char *argv[])
                   delay, badChecksum, noise, chunks, chunkGap, question, answerAddress, noCr});
     const QCommandLineOption keepRate("keep-rate", "Acknowledge a rate change but keep the old rate.");
     const QCommandLineOption silentAfterErase("silent-after-erase", "Answer nothing after an erase.");
-    p.addOptions({keepRate, silentAfterErase});
+    const QCommandLineOption noPace("no-pace", "Answer at once instead of at the line's pace.");
+    p.addOptions({keepRate, silentAfterErase, noPace});
     p.process(app);
 
     if (!p.isSet(link))
@@ -104,6 +105,7 @@ int main(int argc, char *argv[])
     sim.setOmitCarriageReturn(p.isSet(noCr));
     sim.setKeepRateOnChange(p.isSet(keepRate));
     sim.setSilentAfterErase(p.isSet(silentAfterErase));
+    sim.setPaced(!p.isSet(noPace));
     if (p.isSet(answerAddress)) {
         int a = 0;
         if (!number(answerAddress, &a))

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +36,23 @@ constexpr quint8 kBinaryStart = 0xA5;
 constexpr int kMaxAsciiFrame = 1100;      // longest list request is 526 characters
 constexpr qint64 kFrameGapMs = 500;       // a partial frame older than this is dropped
 constexpr int kIdlePollMs = 50;
+constexpr qint64 kMs = 1000000;          // ns
+constexpr qint64 kMinChunkNs = kMs;       // paced writes are at least this far apart
+constexpr qint64 kSpinNs = 300000;        // an answer's last character is waited for awake
+constexpr qint64 kBitsNs = 10000000000;   // 10 bits a character, in ns times baud
+
+// When character n (0 = the first) of a run starting at origin has fully
+// arrived, at 10 bits a character.
+qint64 charDoneNs(qint64 origin, qint64 n, int baud)
+{
+    return origin + (n + 1) * kBitsNs / baud;
+}
+
+// What a receiver set to another rate makes of a character.
+char garbled(char c)
+{
+    return char(~quint8(c));
+}
 
 qint64 steadyNs()
 {
@@ -72,12 +91,27 @@ void setCloseOnExec(int fd)
 } // namespace
 
 struct SimController::Impl {
+    // A piece of an answer. Unpaced, it goes out whole at origin; paced,
+    // character j is due when character offset + j of its answer has gone out
+    // at paceBaud, counted from origin.
     struct Pending {
-        qint64 due;
+        qint64 origin;
+        int offset;
         QByteArray bytes;
+        int sent;
+        int paceBaud;       // 0: unpaced
+        int sendBaud;       // the emulator's rate; 0: goes out whatever the line's rate
         bool last;
         SimDevice::After after;
         int rate;
+
+        qint64 due(int j) const { return paceBaud > 0 ? charDoneNs(origin, offset + j, paceBaud) : origin; }
+    };
+    // A complete request waiting for its last character's paced arrival.
+    struct Arriving {
+        QByteArray frame;
+        qint64 dueNs;
+        int lineBaud;
     };
     enum class Parse { Idle, Ascii, Binary };
 
@@ -112,6 +146,11 @@ struct SimController::Impl {
     QByteArray raw;
     int answered = 0;
     std::vector<Pending> pending;
+    std::vector<Arriving> arriving;
+    bool paced = false;
+    qint64 lineFreeNs = 0;          // when the last queued paced answer ends
+    qint64 lastWriteNs = 0;
+    qint64 lastLateNs = 0;          // how late the last answer's last character went out
 
     // life cycle: guarded by lifecycle; the fds stay valid while the thread runs
     QMutex lifecycle;
@@ -130,8 +169,13 @@ struct SimController::Impl {
     Parse parse = Parse::Idle;
     QByteArray partial;
     qint64 lastByteMs = 0;
+    // paced reception: characters back to back since runOrigin at runBaud
+    qint64 runOrigin = 0;
+    qint64 runCount = 0;
+    int runBaud = 0;
 
-    qint64 now() const { return (steadyNs() - startNs.load()) / 1000000; }
+    qint64 nowNs() const { return steadyNs() - startNs.load(); }
+    qint64 now() const { return nowNs() / kMs; }
 
     int lineRate() const
     {
@@ -142,15 +186,19 @@ struct SimController::Impl {
     }
 
     void run();
-    void feed(const char *bytes, int n, qint64 at);
-    void frameComplete(const QByteArray &frame, qint64 at);
+    qint64 nextWakeNs(bool *exact) const;
+    qint64 charArrival(qint64 readNs, int baud);
+    void feed(const char *bytes, int n, qint64 atNs);
+    void arriveDue(qint64 atNs);
+    void frameComplete(const QByteArray &frame, qint64 atNs, int lineBaud);
     void serviceFaults(quint8 command, SimDevice::Reply *reply);
-    void bootloaderFrame(const QByteArray &frame, qint64 at);
+    void bootloaderFrame(const QByteArray &frame, qint64 atNs, int lineBaud);
     bool bootloaderRunning() const;
     void startApplication();
-    void enqueue(qint64 at, const QByteArray &bytes, int delay, int pieces, int gap,
-                 SimDevice::After after, int rate);
-    void writeDue(qint64 at);
+    void enqueue(qint64 atNs, const QByteArray &bytes, int delay, int pieces, int gap,
+                 SimDevice::After after, int rate, bool rateChecked = true);
+    void writeDue(qint64 atNs);
+    void writeLine(const char *data, qsizetype size);
     bool answerLost(quint8 command);
     void closeAll();
     void stopIo();
@@ -158,16 +206,21 @@ struct SimController::Impl {
 
 void SimController::Impl::run()
 {
+    // paced characters go out at their time, not up to 50 us later
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     char buf[4096];
     while (!stopping.load()) {
-        int timeout = kIdlePollMs;
+        qint64 timeoutNs = kIdlePollMs * kMs;
+        qint64 wakeAt = 0;
+        bool exact = false;
         {
             QMutexLocker lock(&mutex);
-            if (!pending.empty())
-                timeout = int(std::clamp<qint64>(pending.front().due - now(), 0, kIdlePollMs));
+            wakeAt = nextWakeNs(&exact);
+            timeoutNs = std::clamp<qint64>(wakeAt - (exact ? kSpinNs : 0) - nowNs(), 0, timeoutNs);
         }
         pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        const int rc = ::poll(fds, 2, timeout);
+        const timespec ts{time_t(timeoutNs / 1000000000), long(timeoutNs % 1000000000)};
+        const int rc = ::ppoll(fds, 2, &ts, nullptr);
         if (rc < 0 && errno != EINTR)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (rc > 0 && (fds[1].revents & POLLIN)) {
@@ -178,25 +231,75 @@ void SimController::Impl::run()
         if (rc > 0 && (fds[0].revents & POLLIN)) {
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0)
-                feed(buf, int(n), now());
+                feed(buf, int(n), nowNs());
             else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } else if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        // a wake-up can come late; the last moment before an answer's end is waited out awake
+        while (exact) {
+            const qint64 left = wakeAt - nowNs();
+            if (left <= 0 || left > kSpinNs)
+                break;
+        }
         QMutexLocker lock(&mutex);
-        const qint64 t = now();
-        dev.tick(t);
+        const qint64 t = nowNs();
+        dev.tick(t / kMs);
+        arriveDue(t);
         writeDue(t);
     }
 }
 
-void SimController::Impl::feed(const char *bytes, int n, qint64 at)
+// The next request to take or character to write; far ahead when none.
+qint64 SimController::Impl::nextWakeNs(bool *exact) const
 {
+    *exact = false;
+    qint64 wakeAt = std::numeric_limits<qint64>::max();
+    if (!arriving.empty())
+        wakeAt = arriving.front().dueNs;
+    if (!pending.empty()) {
+        const Pending &p = pending.front();
+        const qint64 lastDue = p.due(int(p.bytes.size()) - 1);
+        // the characters due in between go together, the last one at its time
+        const qint64 chunk = std::min(std::max(p.due(p.sent), lastWriteNs + kMinChunkNs), lastDue);
+        if (chunk < wakeAt) {
+            wakeAt = chunk;
+            *exact = p.last && p.paceBaud > 0 && chunk == lastDue;
+        }
+    }
+    return wakeAt;
+}
+
+// When a character read at readNs has fully arrived on a paced line:
+// characters read together follow each other at the line's rate.
+qint64 SimController::Impl::charArrival(qint64 readNs, int baud)
+{
+    if (!paced || baud <= 0)
+        return readNs;
+    if (baud == runBaud && runCount > 0) {
+        const qint64 next = charDoneNs(runOrigin, runCount, baud);
+        if (next >= readNs) {
+            ++runCount;
+            return next;
+        }
+    }
+    // an idle line: this one starts a new run
+    runBaud = baud;
+    runOrigin = readNs - kBitsNs / baud;
+    runCount = 1;
+    return readNs;
+}
+
+void SimController::Impl::feed(const char *bytes, int n, qint64 atNs)
+{
+    const int baud = lineRate();
     QMutexLocker lock(&mutex);
     raw.append(bytes, n);
     for (int i = 0; i < n; ++i) {
         const char c = bytes[i];
+        const qint64 charNs = charArrival(atNs, baud);
+        const qint64 at = charNs / kMs;
         if (parse != Parse::Idle && at - lastByteMs > kFrameGapMs) {
             parse = Parse::Idle;
             partial.clear();
@@ -222,7 +325,7 @@ void SimController::Impl::feed(const char *bytes, int n, qint64 at)
                 const QByteArray frame = partial;
                 parse = Parse::Idle;
                 partial.clear();
-                frameComplete(frame, at);
+                arriving.push_back({frame, charNs, baud});
             } else if (partial.size() > kMaxAsciiFrame) {
                 parse = Parse::Idle;
                 partial.clear();
@@ -235,7 +338,7 @@ void SimController::Impl::feed(const char *bytes, int n, qint64 at)
                 const QByteArray frame = partial;
                 parse = Parse::Idle;
                 partial.clear();
-                frameComplete(frame, at);
+                arriving.push_back({frame, charNs, baud});
             }
             break;
         }
@@ -243,23 +346,33 @@ void SimController::Impl::feed(const char *bytes, int n, qint64 at)
     }
 }
 
-void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at)
+// Requests whose last character has arrived are carried out.
+void SimController::Impl::arriveDue(qint64 atNs)
 {
-    requests.append(SimFrame{frame, at, lineRate()});
+    while (!arriving.empty() && arriving.front().dueNs <= atNs) {
+        const Arriving a = std::move(arriving.front());
+        arriving.erase(arriving.begin());
+        frameComplete(a.frame, a.dueNs, a.lineBaud);
+    }
+}
+
+void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int lineBaud)
+{
+    requests.append(SimFrame{frame, at / kMs, lineBaud});
     requestArrived.wakeAll();
 
     if (!scripted.isEmpty()) {
-        enqueue(at, scripted.takeFirst(), 0, 1, 0, SimDevice::After::None, 0);
+        enqueue(at, scripted.takeFirst(), 0, 1, 0, SimDevice::After::None, 0, false);
         return;
     }
     if (quint8(frame.at(0)) == kBinaryStart) {
-        bootloaderFrame(frame, at);
+        bootloaderFrame(frame, at, lineBaud);
         return;
     }
     if (silent || dev.bootloader)
         return;
     // a device on a line at another rate does not understand what it hears
-    if (lineRate() != dev.baud)
+    if (lineBaud != dev.baud)
         return;
     const codec::Request rq = codec::parseRequest(frame);
     if (!rq.ok || unanswered.contains(rq.command))
@@ -307,9 +420,9 @@ bool SimController::Impl::bootloaderRunning() const
     return dev.bootloader || (dev.firmwareMajor == 0 && dev.firmwareMinor == 0);
 }
 
-void SimController::Impl::bootloaderFrame(const QByteArray &frame, qint64 at)
+void SimController::Impl::bootloaderFrame(const QByteArray &frame, qint64 at, int lineBaud)
 {
-    if (!bootloaderRunning() || lineRate() != dev.baud)
+    if (!bootloaderRunning() || lineBaud != dev.baud)
         return;
     const SimBootloader::Answer a = boot.handle(frame, quint8(dev.address));
     if (a.startApplication)
@@ -331,42 +444,71 @@ void SimController::Impl::startApplication()
     dev.firmwareMinor = minor;
 }
 
-void SimController::Impl::enqueue(qint64 at, const QByteArray &bytes, int delay, int pieces,
-                                  int gap, SimDevice::After after, int rate)
+void SimController::Impl::enqueue(qint64 atNs, const QByteArray &bytes, int delay, int pieces,
+                                  int gap, SimDevice::After after, int rate, bool rateChecked)
 {
-    pieces = std::clamp(pieces, 1, std::max<int>(1, bytes.size()));
-    const int size = bytes.size();
+    const int size = int(bytes.size());
+    pieces = std::clamp(pieces, 1, std::max(1, size));
+    const int paceBaud = paced ? dev.baud : 0;
+    qint64 origin = atNs + delay * kMs;
+    // one answer at a time on a paced line
+    if (paceBaud > 0)
+        origin = std::max(origin, lineFreeNs);
     for (int i = 0; i < pieces; ++i) {
         const int from = int(qint64(size) * i / pieces);
         const int to = int(qint64(size) * (i + 1) / pieces);
         const bool last = i == pieces - 1;
-        Pending p{at + delay + qint64(i) * gap, bytes.mid(from, to - from), last,
-                  last ? after : SimDevice::After::None, rate};
-        const auto pos = std::upper_bound(pending.begin(), pending.end(), p.due,
-                                          [](qint64 due, const Pending &q) { return due < q.due; });
+        Pending p{origin + qint64(i) * gap * kMs, from, bytes.mid(from, to - from), 0, paceBaud,
+                  rateChecked ? dev.baud : 0, last, last ? after : SimDevice::After::None, rate};
+        if (last && paceBaud > 0)
+            lineFreeNs = p.due(std::max(0, int(p.bytes.size()) - 1));
+        const qint64 first = p.due(0);
+        const auto pos = std::upper_bound(pending.begin(), pending.end(), first,
+                                          [](qint64 due, const Pending &q) { return due < q.due(0); });
         pending.insert(pos, std::move(p));
     }
 }
 
-void SimController::Impl::writeDue(qint64 at)
+// nothing reads the line: what does not fit is lost, as on a wire
+void SimController::Impl::writeLine(const char *data, qsizetype left)
 {
-    while (!pending.empty() && pending.front().due <= at) {
-        Pending p = std::move(pending.front());
-        pending.erase(pending.begin());
-        if (p.last)
-            ++answered;
-        // nothing reads the line: what does not fit is lost, as on a wire
-        const char *data = p.bytes.constData();
-        qsizetype left = p.bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(master, data, size_t(left));
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
+    while (left > 0) {
+        const ssize_t n = ::write(master, data, size_t(left));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        data += n;
+        left -= n;
+    }
+}
+
+void SimController::Impl::writeDue(qint64 atNs)
+{
+    while (!pending.empty()) {
+        Pending &p = pending.front();
+        const int size = int(p.bytes.size());
+        int n = 0;
+        while (p.sent + n < size && p.due(p.sent + n) <= atNs)
+            ++n;
+        if (n == 0 && (size > 0 || p.origin > atNs))
+            break;
+        if (n > 0) {
+            QByteArray chunk = p.bytes.mid(p.sent, n);
+            // a line set to another rate turns what it receives into garbage
+            if (p.sendBaud != 0 && lineRate() != p.sendBaud)
+                std::transform(chunk.begin(), chunk.end(), chunk.begin(), garbled);
+            writeLine(chunk.constData(), chunk.size());
+            lastWriteNs = atNs;
+            p.sent += n;
+            if (p.sent < size)
                 break;
-            }
-            data += n;
-            left -= n;
+        }
+        if (p.last) {
+            ++answered;
+            if (size > 0)
+                lastLateNs = nowNs() - p.due(size - 1);
         }
         switch (p.after) {
         case SimDevice::After::SwitchRate:
@@ -379,6 +521,7 @@ void SimController::Impl::writeDue(qint64 at)
         case SimDevice::After::None:
             break;
         }
+        pending.erase(pending.begin());
     }
 }
 
@@ -420,6 +563,8 @@ void SimController::Impl::stopIo()
     closeAll();
     QMutexLocker lock(&mutex);
     pending.clear();
+    arriving.clear();
+    lineFreeNs = 0;
     running = false;
 }
 
@@ -497,6 +642,7 @@ bool SimController::start(const QString &linkPath, QString *error)
     }
     d->parse = Impl::Parse::Idle;
     d->partial.clear();
+    d->runCount = 0;
     d->stopping = false;
     d->running = true;
     d->io = std::thread([this] { d->run(); });
@@ -781,6 +927,24 @@ void SimController::setSilent(bool on)
 {
     SIM_LOCK;
     d->silent = on;
+}
+
+void SimController::setPaced(bool on)
+{
+    SIM_LOCK;
+    d->paced = on;
+}
+
+bool SimController::paced() const
+{
+    SIM_LOCK;
+    return d->paced;
+}
+
+qint64 SimController::lastAnswerLateNs() const
+{
+    SIM_LOCK;
+    return d->lastLateNs;
 }
 
 void SimController::setReplyDelayMs(int ms)

@@ -101,6 +101,15 @@ public:
     void setBootloaderMode(bool on);    // after a reset request the controller sits in its bootloader
     bool bootloaderMode() const;
 
+    // The line's pace: a request counts as arrived when its last character
+    // would have at the line's rate, and an answer goes out a character every
+    // 10 bits at the controller's rate. Off by default.
+    void setPaced(bool on);
+    bool paced() const;
+    // How late the last answer's last character went out against its paced
+    // time (or its due time when unpaced), in ns.
+    qint64 lastAnswerLateNs() const;
+
     // faults on demand (all off by default)
     void setSilent(bool on);
     void setReplyDelayMs(int ms);
