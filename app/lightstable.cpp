@@ -4,7 +4,9 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QHeaderView>
 #include <QSet>
+#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -29,6 +31,40 @@ int lights::savedGroupNumber(const QString &text)
             digits.append(c);
     }
     return digits.toInt();
+}
+
+bool lights::inSortedOrder(const QTableWidget *table)
+{
+    const int column = table->horizontalHeader()->sortIndicatorSection();
+    const bool ascending = table->horizontalHeader()->sortIndicatorOrder() == Qt::AscendingOrder;
+    const QTableWidgetItem *last = nullptr;
+    bool ended = false;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, column);
+        if (!item) {
+            ended = true;
+            continue;
+        }
+        if (ended)
+            return false;
+        if (last && (ascending ? *item < *last : *last < *item))
+            return false;
+        last = item;
+    }
+    return true;
+}
+
+SortingPause::~SortingPause()
+{
+    if (!paused)
+        return;
+    if (inSortedOrder(table)) {
+        // The sort keeps the order: the views have nothing to follow.
+        const QSignalBlocker quiet(table->model());
+        table->setSortingEnabled(true);
+        return;
+    }
+    table->setSortingEnabled(true);
 }
 
 int LightsTable::findRow(const QString &address) const

@@ -62,17 +62,19 @@ int savedGroupNumber(const QString &text);
 // Row looks.
 inline QColor offlineColor() { return QColor(150, 150, 150); }
 
+// True when re-sorting the table by its sort column and order would leave
+// every row where it is: rows with a cell in that column come first, in
+// order, those without it after them.
+bool inSortedOrder(const QTableWidget *table);
+
 // Keeps the table's sorting off from the first change until the guard
-// ends, so that row indices stay valid; no change, no re-sort.
+// ends, so that row indices stay valid; no change, no re-sort. A re-sort
+// that moves no row is done without the views laying the table out again.
 class SortingPause
 {
 public:
     explicit SortingPause(QTableWidget *table) : table(table) {}
-    ~SortingPause()
-    {
-        if (paused)
-            table->setSortingEnabled(true);
-    }
+    ~SortingPause();
     void begin()
     {
         if (!paused && table->isSortingEnabled()) {

@@ -48,9 +48,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&bootloader, &Bootloader::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
     connect(serialWork, &SerialWork::responseRaw, &bootloader, &Bootloader::onSerialResponse, Qt::QueuedConnection);
     connect(this, &MainWindow::disconnect_clicked, serialWork, &SerialWork::stop);
-    connect(serialWork, &SerialWork::response, this, &MainWindow::handleResponse, Qt::QueuedConnection);
+    connect(serialWork, &SerialWork::response, this, &MainWindow::takeWorkerAnswer, Qt::QueuedConnection);
     connect(serialWork, &SerialWork::error, this, &MainWindow::processError, Qt::QueuedConnection);
-    connect(serialWork, &SerialWork::timeout, this, &MainWindow::processTimeout, Qt::QueuedConnection);
+    connect(serialWork, &SerialWork::timeout, this, &MainWindow::takeWorkerTimeout, Qt::QueuedConnection);
     connect(&workerThread, &QThread::started, serialWork, &SerialWork::process, Qt::QueuedConnection);
     connect(serialWork, &SerialWork::finished, &workerThread, &QThread::quit);
     connect(serialWork, &SerialWork::finished, this, &MainWindow::clearTable);

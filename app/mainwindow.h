@@ -173,9 +173,6 @@ private:
     int pollInterval = 500;
     quint8 timeoutCounter = 0;
 
-    // Timeouts that the worker emitted before the last disconnect and that
-    // are still on their way; they belong to an ended connection.
-    int staleTimeouts = 0;
     // Answers that reached a handler.
     quint64 handledAnswers = 0;
 
@@ -211,17 +208,20 @@ private:
     void tearDownUpload();         // mainwindow_config.cpp
     void tearDownService();        // mainwindow_service.cpp
     void tearDownFirmware();       // mainwindow_firmware.cpp
-    // True for a signal the worker emitted before the last teardown; the
-    // timeout's line rate goes to frameRate.
-    bool lateAnswer();
-    bool lateTimeout(int *frameRate);
     // Counts a timeout or a garbled answer; ends the link at the limit.
-    void countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan);
-    quint64 answersReceived = 0;   // response signals taken from the worker
-    quint64 lastStaleAnswer = 0;   // the worker's count at the last teardown
+    // frameRate: the line rate of the failed frame, 0 when not known.
+    void countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int frameRate);
+    void dispatchAnswer(const QString &s, int frameRate);
+    void countTimeout(const QString &s, SSOI_CMD_t_m cmd, int frameRate);
+private slots:
+    // The worker's signals: each takes its own entry from the worker's
+    // ledger, and one of an ended connection goes no further.
+    void takeWorkerAnswer(QString s);
+    void takeWorkerTimeout(QString s, SSOI_CMD_t_m cmd);
+private:
     bool answerPassedChecks = false; // in this connection
-    // False from a teardown until the next connection: the stopped worker
-    // may still finish its transaction, and whatever it emits is late.
+    // True from a connect until the next teardown; a connect meanwhile is
+    // ignored. (What a stopped worker still emits, the ledger marks late.)
     bool workerLive = false;
     // ---- end of connection teardown ----
 
@@ -277,10 +277,9 @@ private:
     // True when this timeout does not count toward link loss: while a rate
     // change is confirmed, for a frame still in flight at a rate just left,
     // and within the bounded grace after a factory reset (a timeout of the
-    // erase request itself ends that grace). Takes timeoutFrameRate.
-    bool serviceTimeoutUncounted(SSOI_CMD_t_m cmd);
-    // The line rate of the frame behind the timeout being counted; 0 for none.
-    int timeoutFrameRate = 0;
+    // erase request itself ends that grace). frameRate: the failed frame's
+    // line rate, 0 when not known.
+    bool serviceTimeoutUncounted(SSOI_CMD_t_m cmd, int frameRate);
     // Timeouts forgiven after a factory reset while the controller restarts.
     static constexpr int kResetGraceTimeouts = 8;
     int resetGraceLeft = 0;

@@ -24,23 +24,18 @@ void MainWindow::endWorker()
     workerLive = false;
 }
 
-bool MainWindow::lateAnswer()
+void MainWindow::takeWorkerAnswer(QString s)
 {
-    if (sender() != serialWork)
-        return false;
-    return ++answersReceived <= lastStaleAnswer || !workerLive;
+    const TimeoutLedger::Entry entry = serialWork->ledger().takeAnswer();
+    if (!entry.ended)
+        dispatchAnswer(s, entry.rate);
 }
 
-bool MainWindow::lateTimeout(int *frameRate)
+void MainWindow::takeWorkerTimeout(QString s, SSOI_CMD_t_m cmd)
 {
-    if (sender() != serialWork)
-        return false;
-    *frameRate = serialWork->takeTimeoutRate();
-    if (staleTimeouts > 0) {
-        --staleTimeouts;
-        return true;
-    }
-    return !workerLive;
+    const TimeoutLedger::Entry entry = serialWork->ledger().takeTimeout();
+    if (!entry.ended)
+        countTimeout(s, cmd, entry.rate);
 }
 
 void MainWindow::handleConnectRequest(QString portName, int baudRate, QString addr)
@@ -48,10 +43,9 @@ void MainWindow::handleConnectRequest(QString portName, int baudRate, QString ad
     if (workerLive)
         return;
     // A worker stopped by the last teardown may still be ending its last
-    // transaction; what it emitted up to its end belongs to that connection.
+    // transaction and hold the port; what it emitted belongs to its own
+    // connection in the ledger.
     workerThread.wait();
-    staleTimeouts = serialWork->pendingTimeouts();
-    lastStaleAnswer = serialWork->responsesEmitted();
     serialWork->setPortName(portName);
     serialWork->setBaudRate(baudRate);
     serialWork->setAddress(addr);
@@ -143,9 +137,11 @@ void MainWindow::clearTable()
 
 void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
 {
-    int frameRate = 0;
-    if (lateTimeout(&frameRate))
-        return;
+    countTimeout(s, cmd, 0);
+}
+
+void MainWindow::countTimeout(const QString &s, SSOI_CMD_t_m cmd, int frameRate)
+{
     if (bootloaderMode) {
         bootloader.onSerialTimeout(s, cmd);
         return;
@@ -157,11 +153,10 @@ void MainWindow::processTimeout(QString s, SSOI_CMD_t_m cmd)
     if (frameRate != 0 && !serialWork->linkAlive() && !restoreTimer.isActive()
         && frameRate != connectionSettings.baudRate())
         return;
-    timeoutFrameRate = frameRate;
-    countFailedTransaction(cmd, !serialWork->linkAlive() && !restoreTimer.isActive());
+    countFailedTransaction(cmd, !serialWork->linkAlive() && !restoreTimer.isActive(), frameRate);
 }
 
-void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan)
+void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int frameRate)
 {
     ++timeoutCounter;
     int limit = 4;
@@ -172,7 +167,7 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan)
     }
     if (uploadInProgress)
         limit = 7;
-    if (serviceTimeoutUncounted(cmd))
+    if (serviceTimeoutUncounted(cmd, frameRate))
         --timeoutCounter;
 
     if (timeoutCounter >= limit) {

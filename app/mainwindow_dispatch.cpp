@@ -62,14 +62,18 @@ quint8 MainWindow::payloadByte(const QByteArray &ba, int i)
 
 void MainWindow::handleResponse(QString s)
 {
-    if (lateAnswer())
-        return;
+    dispatchAnswer(s, 0);
+}
+
+void MainWindow::dispatchAnswer(const QString &s, int frameRate)
+{
     if (bootloaderMode)
         return;
     if (!pollTimer.isActive() && connectionSettings.address() != 0 && !uploadInProgress)
         pollTimer.start(500);
     if (s.size() < 8) {
-        processTimeout(QStringLiteral("Некорректное сообщение"), SSOI_CMD_t_m(0));
+        // A timeout of this answer's own frame.
+        countTimeout(QStringLiteral("Некорректное сообщение"), SSOI_CMD_t_m(0), frameRate);
         return;
     }
 
@@ -77,7 +81,7 @@ void MainWindow::handleResponse(QString s)
     if (!SerialWork::answerChecksumOk(ba)) {
         // Once the line has carried a good answer, a garbled one is a failed transaction.
         if (answerPassedChecks)
-            countFailedTransaction(SSOI_CMD_t_m(0), false);
+            countFailedTransaction(SSOI_CMD_t_m(0), false, frameRate);
         return;
     }
     // Only an answer that passes its checksum shows that the line works.

@@ -96,18 +96,20 @@ void MainWindow::handlerGetAllAddrInMem(QByteArray &ba)
         return;
     }
 
-    for (int i = 0; i < n; ++i) {
-        const quint8 address = payloadByte(ba, i);
-        const int row = lightsTable.findRow(address);
-        if (row < 0) {
-            {
-                SortingPause pause(table);
+    {
+        // One sort for all new rows: they go after their equals in the
+        // order they came, as with a sort after each.
+        SortingPause pause(table);
+        for (int i = 0; i < n; ++i) {
+            const quint8 address = payloadByte(ba, i);
+            const int row = lightsTable.findRow(address);
+            if (row < 0) {
                 pause.begin();
                 lightsTable.appendAddressRow(address);
+                sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
+            } else if (!rowComplete(row)) {
+                sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
             }
-            sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
-        } else if (!rowComplete(row)) {
-            sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
         }
     }
 

@@ -182,10 +182,8 @@ void MainWindow::handlerEraseMem(QByteArray &ba)
     ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("0"));
 }
 
-bool MainWindow::serviceTimeoutUncounted(SSOI_CMD_t_m cmd)
+bool MainWindow::serviceTimeoutUncounted(SSOI_CMD_t_m cmd, int frameRate)
 {
-    const int frameRate = timeoutFrameRate;
-    timeoutFrameRate = 0;
     // The erase itself went unanswered: nothing restarts.
     if (cmd == CMD_ERASE_MEM)
         factoryReset = false;

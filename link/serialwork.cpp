@@ -173,6 +173,7 @@ void SerialWork::addToRequestList(QByteArray request)
 void SerialWork::stop()
 {
     stopRequested.store(true);
+    timeoutLedger.endConnection();
     QMutexLocker lock(&mutex);
     requestList.clear();
 }
@@ -180,11 +181,14 @@ void SerialWork::stop()
 void SerialWork::setStop(bool stop)
 {
     stopRequested.store(stop);
-    if (!stop) {
-        // Cleared just before a new connection starts: its opening is pending.
-        QMutexLocker lock(&mutex);
-        openState = 0;
+    if (stop) {
+        timeoutLedger.endConnection();
+        return;
     }
+    // Cleared just before a new connection starts: its opening is pending.
+    timeoutLedger.beginConnection();
+    QMutexLocker lock(&mutex);
+    openState = 0;
 }
 
 void SerialWork::setPortName(const QString &name)
@@ -276,13 +280,7 @@ QByteArray SerialWork::takeNextFrame()
 
 void SerialWork::emitTimeout(const QString &text, quint8 cmd)
 {
-    {
-        QMutexLocker lock(&mutex);
-        // Bounded for a receiver that never takes them.
-        if (timeoutRates.size() >= 1024)
-            timeoutRates.removeFirst();
-        timeoutRates.append(portBaudRate);
-    }
+    timeoutLedger.noteTimeout(ledgerConnection, portBaudRate);
     emit timeout(text, SSOI_CMD_t_m(cmd));
 }
 
@@ -290,18 +288,6 @@ void SerialWork::emitReadTimeout(quint8 cmd)
 {
     emitTimeout(QStringLiteral("Wait read response timeout, global error count = %1").arg(globalErrorCount), cmd);
     ++globalErrorCount;
-}
-
-int SerialWork::takeTimeoutRate()
-{
-    QMutexLocker lock(&mutex);
-    return timeoutRates.isEmpty() ? 0 : timeoutRates.takeFirst();
-}
-
-int SerialWork::pendingTimeouts() const
-{
-    QMutexLocker lock(&mutex);
-    return timeoutRates.size();
 }
 
 void SerialWork::setOpenState(int state)
@@ -328,6 +314,7 @@ void SerialWork::process()
     // The loop's short pauses would otherwise overshoot by the default 50 us slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
+    ledgerConnection = timeoutLedger.currentConnection();
     QString name;
     {
         QMutexLocker lock(&mutex);
@@ -514,7 +501,7 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
     if (raw)
         emit responseRaw(buffer);
     else {
-        ++emittedResponses;
+        timeoutLedger.noteAnswer(ledgerConnection, portBaudRate);
         emit response(text);
     }
     if (!linkAliveFlag.load() && text.size() > 7)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ssoicmd.h"
+#include "timeoutledger.h"
 
 #include <QByteArray>
 #include <QList>
@@ -53,14 +54,9 @@ public:
     // Blocks until the loop started by the thread has tried to open the
     // port (or until timeoutMs); true when the port is open.
     bool waitForOpenResult(int timeoutMs);
-    // The line rate of the frame behind the oldest timeout not yet taken,
-    // one per timeout signal in emission order; 0 when none is left. A
-    // receiver that takes one per signal learns, from pendingTimeouts(), how
-    // many signals are still on their way.
-    int takeTimeoutRate();
-    int pendingTimeouts() const;
-    // Number of response signals emitted since construction.
-    quint64 responsesEmitted() const { return emittedResponses.load(); }
+    // Each timeout and answer emitted, with its connection and line rate;
+    // setStop(false) begins a connection in it, stop() ends it.
+    TimeoutLedger &ledger() { return timeoutLedger; }
 
     static constexpr int MaxQueued = 500;       // appended while the queue holds this many or fewer
     static constexpr int WaitAliveMs = 630;
@@ -107,7 +103,7 @@ private:
     // Outcome of the current connection's port opening: 0 pending, 1 open, 2 failed.
     int openState = 0;
     QWaitCondition openDecided;
-    int portBaudRate = 0;         // the rate set on the open port; under mutex
-    QList<int> timeoutRates;      // under mutex
-    std::atomic<quint64> emittedResponses{0};
+    int portBaudRate = 0;         // the rate set on the open port; worker only
+    TimeoutLedger timeoutLedger;
+    quint32 ledgerConnection = 0; // the connection the loop notes under; worker only
 };

@@ -2,6 +2,8 @@
 #include "bindingsform.h"
 #include "boxwatcher.h"
 #include "logger.h"
+#include "programversion.h"
+#include "testhelpers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -82,7 +84,7 @@ private:
 
 void TestBindingsForm::initTestCase()
 {
-    Logger::instance()->init(QStringLiteral("Orven-K_tarvik_v1.25-log.txt"));
+    Logger::instance()->init(version::logFileName());
 }
 
 void TestBindingsForm::init()
@@ -358,12 +360,10 @@ void TestBindingsForm::logLine()
     form->setBindings(parseBindings(QStringLiteral("-|-|4,9,30,100|,0,0|-|-|-|-|2")));
     run(QStringLiteral("open 3 0"));
     run(QStringLiteral("sc 4 2"));
+    const LogMark before;
     QTest::mouseClick(child<QPushButton>(QStringLiteral("pushButton_apply")), Qt::LeftButton);
-    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/Orven-K_tarvik_v1.25-log.txt"));
-    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList details;
-    for (const QString &line : lines) {
+    for (const QString &line : before.lines()) {
         const QStringList f = line.split(QLatin1Char('|'));
         if (f.size() > 5 && f.at(3) == QStringLiteral("Реддактирование привязки")) {
             QCOMPARE(f.at(2), QStringLiteral("[ДП]"));
@@ -371,8 +371,7 @@ void TestBindingsForm::logLine()
             details << f.at(4);
         }
     }
-    QVERIFY(details.size() >= 2);
-    QCOMPARE(details.mid(details.size() - 2),
+    QCOMPARE(details,
              (QStringList{"Вход 3, групп 2: 4, 9,при КЗ: 30, при НОРМА: 30, при ТРЕВОГА: 100",
                           "Вход 4, групп 0:при КЗ: 100, при НОРМА: 30, при ТРЕВОГА: 100"}));
 }

@@ -58,6 +58,8 @@ private slots:
     void rowLooks();
     void rowStyleTouchesOnlyWhatChanges();
     void liveRowWalk();
+    void sortingPauseSortsAsBefore_data();
+    void sortingPauseSortsAsBefore();
 };
 
 void TestLightsTable::groupCellReadings_data()
@@ -322,6 +324,114 @@ void TestLightsTable::liveRowWalk()
     });
     QCOMPARE(rows, (QList<int>{0, 4}));
     QCOMPARE(addresses, (QList<int>{1, 5}));
+}
+
+namespace {
+
+enum Change { LinkOnline, RowStyle, AppendAddress, DropLinkCell, GroupText };
+
+// Rows 1-4 by address, the first two on line, groups 10, 2, none, 3.
+void fillForSorting(QTableWidget &widget)
+{
+    fill(widget,
+         {{onlineText(), "1", QStringLiteral("Группа 10"), kSerialA},
+          {onlineText(), "2", QStringLiteral("Группа 2"), kSerialA},
+          {offlineText(), "3", noGroupText(), kSerialA},
+          {offlineText(), "4", QStringLiteral("Группа 3"), kSerialA}});
+}
+
+void applyChange(QTableWidget &widget, int change, int address, const QString &text)
+{
+    LightsTable table(&widget);
+    const int row = table.findRow(address);
+    switch (change) {
+    case LinkOnline:
+        widget.setItem(row, Link, new QTableWidgetItem(onlineText()));
+        break;
+    case RowStyle:
+        table.setRowStyle(row, true, Qt::red);
+        break;
+    case AppendAddress:
+        table.appendAddressRow(address);
+        break;
+    case DropLinkCell:
+        delete widget.takeItem(row, Link);
+        break;
+    case GroupText:
+        widget.item(row, Group)->setText(text);
+        break;
+    }
+}
+
+QList<int> addressOrder(const QTableWidget &widget)
+{
+    QList<int> order;
+    for (int row = 0; row < widget.rowCount(); ++row)
+        order.append(widget.item(row, Address)->text().toInt());
+    return order;
+}
+
+} // namespace
+
+void TestLightsTable::sortingPauseSortsAsBefore_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<int>("change");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("moves");
+    const int down = Qt::DescendingOrder;
+    const int up = Qt::AscendingOrder;
+    QTest::newRow("first off-line row comes on line") << int(Link) << down << int(LinkOnline) << 3 << "" << false;
+    QTest::newRow("a later off-line row comes on line") << int(Link) << down << int(LinkOnline) << 4 << "" << true;
+    QTest::newRow("look of a row in the sort column") << int(Link) << down << int(RowStyle) << 2 << "" << false;
+    QTest::newRow("look, ascending") << int(Link) << up << int(RowStyle) << 3 << "" << false;
+    QTest::newRow("new row after the others") << int(Address) << up << int(AppendAddress) << 9 << "" << false;
+    QTest::newRow("new row before the others") << int(Address) << up << int(AppendAddress) << 0 << "" << true;
+    QTest::newRow("new row without a link cell") << int(Link) << down << int(AppendAddress) << 5 << "" << false;
+    QTest::newRow("sort cell taken mid-table") << int(Link) << down << int(DropLinkCell) << 2 << "" << true;
+    QTest::newRow("group read as a number") << int(Group) << up << int(GroupText) << 1 << "Группа 1" << true;
+    QTest::newRow("group keeps its place") << int(Group) << up << int(GroupText) << 1 << "Группа 9" << false;
+    QTest::newRow("other column") << int(Group) << up << int(LinkOnline) << 4 << "" << false;
+}
+
+// The pause ends in the order that switching sorting off and on gives, and
+// the views hear of a new layout only when a row moved.
+void TestLightsTable::sortingPauseSortsAsBefore()
+{
+    QFETCH(int, column);
+    QFETCH(int, order);
+    QFETCH(int, change);
+    QFETCH(int, address);
+    QFETCH(QString, text);
+    QFETCH(bool, moves);
+
+    QTableWidget paused(0, ColumnCount);
+    QTableWidget toggled(0, ColumnCount);
+    for (QTableWidget *w : {&paused, &toggled}) {
+        fillForSorting(*w);
+        w->setSortingEnabled(true);
+        w->sortByColumn(column, Qt::SortOrder(order));
+    }
+    QCOMPARE(addressOrder(paused), addressOrder(toggled));
+    const QList<int> before = addressOrder(paused);
+
+    QSignalSpy layouts(paused.model(), &QAbstractItemModel::layoutChanged);
+    {
+        SortingPause pause(&paused);
+        pause.begin();
+        applyChange(paused, change, address, text);
+    }
+    toggled.setSortingEnabled(false);
+    applyChange(toggled, change, address, text);
+    toggled.setSortingEnabled(true);
+
+    QVERIFY(paused.isSortingEnabled());
+    QCOMPARE(addressOrder(paused), addressOrder(toggled));
+    const QList<int> after = addressOrder(paused);
+    QCOMPARE(after.mid(0, before.size()) != before, moves);
+    QCOMPARE(layouts.count(), moves ? 1 : 0);
 }
 
 QTEST_MAIN(TestLightsTable)

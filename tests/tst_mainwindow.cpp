@@ -36,7 +36,7 @@ private:
     SimController *sim = nullptr;
     MainWindow *window = nullptr;
     BoxWatcher *boxes = nullptr;
-    int logStart = 0;
+    LogMark logStart;
 };
 
 void TestMainWindow::initTestCase()
@@ -52,7 +52,7 @@ void TestMainWindow::init()
     QString error;
     QVERIFY2(sim->start(port(), &error), qPrintable(error));
     boxes = new BoxWatcher();
-    logStart = logLines().size();
+    logStart = LogMark();
     window = new MainWindow();
     window->show();
 }
@@ -81,7 +81,7 @@ void TestMainWindow::startUp()
     QCOMPARE(window->windowTitle(), QStringLiteral("ОРВЕН-К Тарвик v. %1.%2.%3")
                                        .arg(version::major).arg(version::minor).arg(version::build));
     QStringList lines;
-    for (const QString &line : logLines().mid(logStart)) {
+    for (const QString &line : logStart.lines()) {
         if (!line.startsWith(QLatin1Char('-')) && line.at(0).isDigit())
             lines << line;
     }
@@ -110,7 +110,7 @@ void TestMainWindow::connectEstablishesLink()
     QCOMPARE(probe.ui()->label_ORVEN_ADDR->text(), QStringLiteral("1"));
     QCOMPARE(probe.connectButton()->text(), QStringLiteral("Отключиться"));
 
-    const QStringList lines = logLines().mid(logStart);
+    const QStringList lines = logStart.lines();
     QVERIFY(lines.filter(QStringLiteral("|[П]|Нажата кнопка Подключиться|Порт: ") + port()
                          + QStringLiteral(", скорость: 9600, адрес: 1|")).size() == 1);
     QCOMPARE(lines.filter(QStringLiteral("|[П]|Связь установлена|Адрес: 1|")).size(), 1);
@@ -153,7 +153,7 @@ void TestMainWindow::broadcastSearchSetsAddress()
     QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости 9600")));
     QCOMPARE(probe.settings()->address(), 7);
     QCOMPARE(sim->requests().first().bytes, QByteArray("$002020\r"));
-    QCOMPARE(logLines().mid(logStart).filter(QStringLiteral("|[П]|Связь установлена|Адрес: 7|")).size(), 1);
+    QCOMPARE(logStart.lines().filter(QStringLiteral("|[П]|Связь установлена|Адрес: 7|")).size(), 1);
     // From then on the frames go to the controller's own address.
     QVERIFY(QTest::qWaitFor([&] { return framesAfter(1).contains("$07262D\r"); }, 3000));
 }
@@ -224,7 +224,7 @@ void TestMainWindow::silentControllerFailsConnection()
     QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 2000));
     QCOMPARE(probe.connectButton()->text(), QStringLiteral("Подключиться"));
     QVERIFY(!probe.ui()->menu_SERVICE->isEnabled());
-    const QStringList lines = logLines().mid(logStart);
+    const QStringList lines = logStart.lines();
     QCOMPARE(countLogAction(lines, QStringLiteral("Связь не установлена")), 1);
     QCOMPARE(countLogAction(lines, QStringLiteral("Связь потеряна")), 0);
 }
@@ -242,7 +242,7 @@ void TestMainWindow::establishedLinkFallsSilent()
              QStringLiteral("Потеряна связь с контроллером ОРВЕН-К. Проверьте параметры подключения, линию связи и "
                             "состояние контроллера. "));
     QCOMPARE(boxes->count(), 1);
-    QCOMPARE(countLogAction(logLines().mid(logStart), QStringLiteral("Связь потеряна")), 1);
+    QCOMPARE(logStart.count(QStringLiteral("Связь потеряна")), 1);
     QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
     QCOMPARE(probe.status(), QStringLiteral("..."));
     QCOMPARE(probe.timeoutCounter(), 3);
@@ -257,7 +257,7 @@ void TestMainWindow::unplugResetsPanels()
     QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости 9600")));
     QVERIFY(QTest::qWaitFor([&] { return probe.ui()->label_SW_VERSION->text() != QStringLiteral("-"); }, 3000));
     sim->unplug();
-    QVERIFY(QTest::qWaitFor([&] { return countLogAction(logLines().mid(logStart), QStringLiteral("Отключен COM порт")) == 1; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return logStart.count(QStringLiteral("Отключен COM порт")) == 1; }, 3000));
     QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
     QCOMPARE(probe.status(), QStringLiteral("..."));
     QCOMPARE(probe.ui()->label_SW_VERSION->text(), QStringLiteral("-"));
@@ -282,9 +282,9 @@ void TestMainWindow::staleTimeoutDoesNotReachNextConnection()
     // Keep the GUI thread busy while the worker times out twice.
     QElapsedTimer busy;
     busy.start();
-    while (probe.work()->pendingTimeouts() < 2 && busy.elapsed() < 5000)
+    while (probe.work()->ledger().pendingTimeouts() < 2 && busy.elapsed() < 5000)
         QThread::msleep(10);
-    QVERIFY(probe.work()->pendingTimeouts() >= 2);
+    QVERIFY(probe.work()->ledger().pendingTimeouts() >= 2);
     window->handleDisconnectRequest();
     QCOMPARE(probe.settings()->baudRate(), 9600);
 

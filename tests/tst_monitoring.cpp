@@ -110,7 +110,6 @@ private:
     RecordingAlarmSound sound;
     MainWindow *window = nullptr;
     QSignalSpy *spy = nullptr;
-    int logStart = 0;
 };
 
 void TestMonitoring::initTestCase()
@@ -128,7 +127,6 @@ void TestMonitoring::init()
     sound.clear();
     window = new MainWindow();
     spy = new QSignalSpy(window, &MainWindow::addRequest);
-    logStart = logLines().size();
 }
 
 void TestMonitoring::cleanup()
@@ -263,7 +261,7 @@ void TestMonitoring::fullData()
     QFETCH(QString, logged);
     MainWindowProbe p = probe();
     p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {5}));
-    const int before = logLines().size();
+    const LogMark before;
     p.answer(answer);
     const int columns[] = {0, 2, 3, 4, 5, 6};
     for (int i = 0; i < 6; ++i)
@@ -275,7 +273,7 @@ void TestMonitoring::fullData()
         QCOMPARE(item->font().bold(), bold);
         QCOMPARE(item->foreground().color(), color);
     }
-    const QStringList entries = logEntriesSince(before);
+    const QStringList entries = before.entries();
     if (logged.isEmpty())
         QVERIFY(entries.isEmpty());
     else
@@ -287,9 +285,9 @@ void TestMonitoring::lightComingOnlineIsLogged()
     MainWindowProbe p = probe();
     p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {5}));
     p.answer(fullOffline(5, 3));
-    const int before = logLines().size();
+    const LogMark before;
     p.answer(fullOnline(5, 30, 20, 3, 2));
-    const QStringList entries = logEntriesSince(before);
+    const QStringList entries = before.entries();
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.first(), QStringLiteral("Изменилось состояние светильника|Адрес: 5|Подключен"));
 }
@@ -339,7 +337,7 @@ void TestMonitoring::onlineBitmap()
     QList<int> bits(16, 0);
     bits[0] = 0x01;
     bits[15] = 0x80;
-    const int before = logLines().size();
+    const LogMark before;
     p.answer(answerFrame(CMD_GET_ALL_ADDR_ON_LINE_BITS, bits));
     QCOMPARE(requests(), QList<QByteArray>{request(CMD_GET_ADDR_DATA_ALL, 1)});
     for (int a : {2, 3}) {
@@ -350,7 +348,7 @@ void TestMonitoring::onlineBitmap()
         QVERIFY(p.table()->item(row(a), 3)->font().bold());
     }
     QCOMPARE(cell(128, 0), QStringLiteral("Подключен"));
-    QCOMPARE(logEntriesSince(before), (QStringList{QStringLiteral("Изменилось состояние светильника|Адрес: 2|Отключен"),
+    QCOMPARE(before.entries(), (QStringList{QStringLiteral("Изменилось состояние светильника|Адрес: 2|Отключен"),
                                                 QStringLiteral("Изменилось состояние светильника|Адрес: 3|Отключен")}));
 }
 
@@ -529,7 +527,7 @@ void TestMonitoring::inputState()
 void TestMonitoring::firstPollAllNormal()
 {
     MainWindowProbe p = probe();
-    const int before = logLines().size();
+    const LogMark before;
     p.answer(poll(0x03, kAllNormal, 0));
     for (int i = 1; i <= 8; ++i) {
         QLabel *label = window->findChild<QLabel *>(QStringLiteral("label_INP%1").arg(i));
@@ -545,7 +543,7 @@ void TestMonitoring::firstPollAllNormal()
     QVERIFY(!requests().contains(request(CMD_GET_ALL_ADDR_ON_LINE_BITS)));
     QCOMPARE(sound.count(RecordingAlarmSound::Play), 0);
     // The poll answer writes no log line.
-    QVERIFY(logEntriesSince(before).isEmpty());
+    QVERIFY(before.entries().isEmpty());
 }
 
 void TestMonitoring::lightSensor_data()
@@ -577,13 +575,13 @@ void TestMonitoring::enclosureOpenSilenceClose()
     QVERIFY(p.ui()->pushButton_AlarmSound->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 1000);
 
-    const int before = logLines().size();
+    const LogMark before;
     QTest::mouseClick(p.ui()->pushButton_AlarmSound, Qt::LeftButton);
     QVERIFY(!p.player()->isPlaying());
     QVERIFY(!p.ui()->pushButton_AlarmSound->isEnabled());
     QCOMPARE(sound.calls().last().event, RecordingAlarmSound::Stop);
     QCOMPARE(tamper->styleSheet(), QStringLiteral("background-color: red; font-weight: normal;"));
-    QCOMPARE(logEntriesSince(before), QStringList{QStringLiteral("Сброс звуковой сигнализации||")});
+    QCOMPARE(before.entries(), QStringList{QStringLiteral("Сброс звуковой сигнализации||")});
 
     // Closing with an input still in alarm: green, not bold, alarm stays off.
     QList<int> inputs = kAllNormal;
@@ -698,12 +696,12 @@ void TestMonitoring::statusBlockAnswers()
     p.statusBlock(shortAnswer);
     QCOMPARE(p.ui()->label_INP1->text(), QStringLiteral("неизвестно"));
 
-    int before = logLines().size();
+    const LogMark before;
     p.answer(answerFrame(CMD_GET_INPUTS, {1, 0, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1}));
     QCOMPARE(p.ui()->label_INP1->text(), QStringLiteral("НОРМА"));
     QCOMPARE(p.ui()->label_INP2->text(), QStringLiteral("КОРОТКОЕ ЗАМЫКАНИЕ"));
     QCOMPARE(p.ui()->label_case->text(), QStringLiteral("Корпус закрыт"));
-    QStringList entries = logEntriesSince(before);
+    const QStringList entries = before.entries();
     QVERIFY(entries.contains(QStringLiteral("Получено состояние тревожного входа|Вход 1: НОРМА|")));
     QVERIFY(!entries.contains(QStringLiteral("Получено состояние тревожного входа|Вход 2: КОРОТКОЕ ЗАМЫКАНИЕ|")));
     QVERIFY(entries.contains(QStringLiteral("Изменилось состояние датчика вскрытия корпуса|Корпус закрыт|")));
@@ -730,21 +728,21 @@ void TestMonitoring::alarmTimeBanks()
     QList<int> times;
     for (int k = 0; k < 8; ++k)
         times << (300 + k) % 256 << (300 + k) / 256;
-    const int before = logLines().size();
+    const LogMark before;
     p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{15} + times));
     QCOMPARE(p.alarmTimes().at(120), 300);
     QCOMPARE(p.alarmTimes().at(127), 307);
-    QVERIFY(logEntriesSince(before).first().startsWith(QStringLiteral("Получено время тревожного освещения|гр121 = 300с,")));
+    QVERIFY(before.entries().first().startsWith(QStringLiteral("Получено время тревожного освещения|гр121 = 300с,")));
     p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{16} + times));
     QCOMPARE(received.count(), 0);
     for (int b = 0; b < 15; ++b)
         p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{b} + times));
     QCOMPARE(received.count(), 1);
     QVERIFY(p.alarmTimesIn());
-    const int after = logLines().size();
+    const LogMark after;
     p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{3} + times));
     QCOMPARE(received.count(), 2);
-    QCOMPARE(logLines().size(), after);
+    QVERIFY(after.lines().isEmpty());
 }
 
 void TestMonitoring::binding_data()
@@ -764,15 +762,15 @@ void TestMonitoring::binding()
     QFETCH(QByteArray, answer);
     QFETCH(bool, taken);
     MainWindowProbe p = probe();
-    const int before = logLines().size();
+    const LogMark before;
     p.answer(answer);
     QCOMPARE(p.bindingReceived(2), taken);
     QCOMPARE(p.bindings().at(2), taken ? (QList<int>{5, 7, 30, 100}) : QList<int>{0});
     if (taken) {
-        QCOMPARE(logEntriesSince(before),
+        QCOMPARE(before.entries(),
                  QStringList{QStringLiteral("Получена привязка к входу 3|Группы: 5, 7, при КЗ - 30, при ОБРЫВ - 100, |")});
         p.answer(answer);
-        QCOMPARE(logEntriesSince(before).size(), 1);
+        QCOMPARE(before.entries().size(), 1);
     }
 }
 

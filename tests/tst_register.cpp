@@ -110,7 +110,7 @@ private:
     SerialNumberMap lightsTableRegister() const;
     bool openWindow();
     bool run(const QStringList &steps);
-    QStringList userLogSince(int before) const;
+    QStringList userLogSince(const LogMark &before) const;
 
     QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
     QTemporaryDir dir;
@@ -207,12 +207,11 @@ bool TestRegister::run(const QStringList &steps)
     return true;
 }
 
-QStringList TestRegister::userLogSince(int before) const
+QStringList TestRegister::userLogSince(const LogMark &before) const
 {
     QStringList out;
-    const QStringList lines = logLines();
-    for (int i = before; i < lines.size(); ++i) {
-        const QStringList f = lines.at(i).split(QLatin1Char('|'));
+    for (const QString &line : before.lines()) {
+        const QStringList f = line.split(QLatin1Char('|'));
         if (f.size() > 4 && f.at(2) == QStringLiteral("[ДП]"))
             out << f.at(3) + QLatin1Char('|') + f.at(4);
     }
@@ -348,7 +347,7 @@ void TestRegister::apply()
 
     QSignalSpy sent(list, &ListSerialNum::addRequest);
     const int commits = sim->commitCount();
-    const int before = logLines().size();
+    const LogMark before;
     QTest::mouseClick(table.apply(), Qt::LeftButton);
     QVERIFY(!list->isVisible());
     QStringList have;
@@ -377,7 +376,7 @@ void TestRegister::fullRegisterCycleRefused()
     QVERIFY(table.apply()->isEnabled());
 
     QSignalSpy sent(list, &ListSerialNum::addRequest);
-    const int before = logLines().size();
+    const LogMark before;
     QTest::mouseClick(table.apply(), Qt::LeftButton);
     QVERIFY(boxes->waitForBoxes(1));
     QCOMPARE(boxes->boxes().first().title, QStringLiteral("Ошибка"));

@@ -122,7 +122,7 @@ private:
     SimController *sim = nullptr;
     MainWindow *window = nullptr;
     BoxWatcher *boxes = nullptr;
-    int logStart = 0;
+    LogMark logStart;
 };
 
 void TestService::initTestCase()
@@ -138,7 +138,7 @@ void TestService::init()
     QString error;
     QVERIFY2(sim->start(port(), &error), qPrintable(error));
     boxes = new BoxWatcher();
-    logStart = logLines().size();
+    logStart = LogMark();
     window = new MainWindow();
     window->show();
 }
@@ -313,7 +313,7 @@ void TestService::changeConfirmed()
     QCOMPARE(probe.oldBaud(), 9600);
     QCOMPARE(probe.ui()->label_ORVEN_ADDR->text(), QStringLiteral("1"));
     QVERIFY(!probe.restoreTimer()->isActive());
-    QCOMPARE(logLines().mid(logStart).filter(QStringLiteral("|[ДП]|Скорость изменена|скорость: 38400|")).size(), 1);
+    QCOMPARE(logStart.lines().filter(QStringLiteral("|[ДП]|Скорость изменена|скорость: 38400|")).size(), 1);
     // the link goes on at the new rate
     const int answered = sim->answeredCount();
     QVERIFY(QTest::qWaitFor([&] { return sim->answeredCount() > answered + 3; }, 5000));
@@ -335,7 +335,7 @@ void TestService::changeNotConfirmed()
     QCOMPARE(probe.settings()->baudRate(), 9600);
     QCOMPARE(probe.work()->baudRate(), 9600);
     QVERIFY(QTest::qWaitFor([&] {
-        return logLines().mid(logStart).filter(
+        return logStart.lines().filter(
                    QStringLiteral("|[П]|Неудачная попытка изменить скорость на 38400|Текущая скорость: 9600|")).size() == 1;
     }, 2000));
 
@@ -364,7 +364,7 @@ void TestService::changeNotConfirmed()
     QVERIFY(sim->answeredCount() > answered + 3);
     QCOMPARE(boxes->count(), 1);
     QVERIFY(!boxes->sawTitle(kLost));
-    QCOMPARE(countLogAction(logLines().mid(logStart), kLost), 0);
+    QCOMPARE(logStart.count(kLost), 0);
     QVERIFY(probe.thread()->isRunning());
     QCOMPARE(probe.status(), established(9600));
     QVERIFY(probe.ui()->menu_SERVICE->isEnabled());
@@ -385,7 +385,7 @@ void TestService::disconnectWhileConfirming()
     QCOMPARE(boxes->count(), 0);
     QCOMPARE(probe.status(), QStringLiteral("..."));
     QVERIFY(!probe.pollTimer()->isActive());
-    QCOMPARE(countLogAction(logLines().mid(logStart), QStringLiteral("Неудачная попытка изменить скорость на 38400")), 0);
+    QCOMPARE(logStart.count(QStringLiteral("Неудачная попытка изменить скорость на 38400")), 0);
 
     // the next connect is established as usual and reads what a link-up reads
     sim->clearRequests();
@@ -400,7 +400,7 @@ void TestService::disconnectWhileConfirming()
         }
         return n == want.size();
     }, 8000));
-    QCOMPARE(countLogAction(logLines().mid(logStart), QStringLiteral("Связь установлена")), 2);
+    QCOMPARE(logStart.count(QStringLiteral("Связь установлена")), 2);
     QCOMPARE(boxes->count(), 0);
 }
 
@@ -481,7 +481,7 @@ void TestService::resetCancelled()
     QVERIFY(!probe.factoryReset());
     QCOMPARE(sim->lights().size(), 5);
     QCOMPARE(probe.ui()->tableWidget_LIGHTS->rowCount(), 5);
-    QCOMPARE(countLogAction(logLines().mid(logStart), QStringLiteral("Сброс в заводские настройки")), 0);
+    QCOMPARE(logStart.count(QStringLiteral("Сброс в заводские настройки")), 0);
 }
 
 void TestService::resetDone()
@@ -500,7 +500,7 @@ void TestService::resetDone()
     const int erase = indexOf(0xDA);
     QVERIFY(erase >= 0);
     QCOMPARE(sim->requests().at(erase).bytes, QByteArray("$01DADB\r"));
-    QCOMPARE(countLogAction(logLines().mid(logStart), QStringLiteral("Сброс в заводские настройки")), 1);
+    QCOMPARE(logStart.count(QStringLiteral("Сброс в заводские настройки")), 1);
 
     QCOMPARE(probe.work()->baudRate(), 9600);
     QCOMPARE(probe.settings()->baudRate(), 9600);
@@ -542,7 +542,7 @@ void TestService::resetThenSilence()
     QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 2000));
     QVERIFY(!probe.factoryReset());
     QCOMPARE(probe.status(), QStringLiteral("..."));
-    QCOMPARE(countLogAction(logLines().mid(logStart), kLost), 1);
+    QCOMPARE(logStart.count(kLost), 1);
 }
 
 void TestService::resetIgnored()

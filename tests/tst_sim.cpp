@@ -123,7 +123,7 @@ const QByteArray kVersionAnswer = "!012601052D\r";
 
 } // namespace
 
-class TstSim : public QObject {
+class TestSim : public QObject {
     Q_OBJECT
 
 private slots:
@@ -159,7 +159,7 @@ private:
     QString link_;
 };
 
-void TstSim::init()
+void TestSim::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
@@ -170,13 +170,13 @@ void TstSim::init()
     QVERIFY(QFileInfo(link_).isSymLink());
 }
 
-void TstSim::cleanup()
+void TestSim::cleanup()
 {
     sim_.reset();
     dir_.reset();
 }
 
-void TstSim::answersOnlyAtItsRate_data()
+void TestSim::answersOnlyAtItsRate_data()
 {
     QTest::addColumn<int>("simBaud");
     QTest::addColumn<int>("lineBaud");
@@ -187,7 +187,7 @@ void TstSim::answersOnlyAtItsRate_data()
     QTest::newRow("38400 at 9600") << 38400 << 9600 << false;
 }
 
-void TstSim::answersOnlyAtItsRate()
+void TestSim::answersOnlyAtItsRate()
 {
     QFETCH(int, simBaud);
     QFETCH(int, lineBaud);
@@ -206,7 +206,7 @@ void TstSim::answersOnlyAtItsRate()
     QCOMPARE(sim_->answeredCount(), answered ? 1 : 0);
 }
 
-void TstSim::addressing_data()
+void TestSim::addressing_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("answer");
@@ -219,7 +219,7 @@ void TstSim::addressing_data()
     QTest::newRow("lower-case digits") << QByteArray("$07262d\r") << QByteArray();
 }
 
-void TstSim::addressing()
+void TestSim::addressing()
 {
     QFETCH(QByteArray, frame);
     QFETCH(QByteArray, answer);
@@ -229,14 +229,14 @@ void TstSim::addressing()
     QCOMPARE(line.exchange(frame), answer);
 }
 
-void TstSim::longRequestIsSummedWhole_data()
+void TestSim::longRequestIsSummedWhole_data()
 {
     QTest::addColumn<bool>("wholeSum");
     QTest::newRow("summed whole") << true;
     QTest::newRow("sum wrapped at 256 characters") << false;
 }
 
-void TstSim::longRequestIsSummedWhole()
+void TestSim::longRequestIsSummedWhole()
 {
     QFETCH(bool, wholeSum);
     // input 0 bound to groups 1..122 with reactions 30 and 100: 126 data bytes
@@ -267,7 +267,7 @@ void TstSim::longRequestIsSummedWhole()
     QCOMPARE(sim_->bindingGroups(0).size(), 122);
 }
 
-void TstSim::baudChange_data()
+void TestSim::baudChange_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("ack");
@@ -278,7 +278,7 @@ void TstSim::baudChange_data()
     QTest::newRow("unknown code refused") << 5 << QByteArray("?010102\r") << 9600;
 }
 
-void TstSim::baudChange()
+void TestSim::baudChange()
 {
     QFETCH(int, code);
     QFETCH(QByteArray, ack);
@@ -293,7 +293,7 @@ void TstSim::baudChange()
     QCOMPARE(line.exchange(kVersionRequest), kVersionAnswer);
 }
 
-void TstSim::eraseReturnsTo9600()
+void TestSim::eraseReturnsTo9600()
 {
     sim_->makeInstallation(5, 2, 2);
     sim_->setBaudRate(19200);
@@ -309,7 +309,7 @@ void TstSim::eraseReturnsTo9600()
 
 enum Fault { Noise, BadChecksum, QuestionMark, AnswerAddress, OmitCr, Silent, Scripted };
 
-void TstSim::faults_data()
+void TestSim::faults_data()
 {
     QTest::addColumn<int>("fault");
     QTest::addColumn<QByteArray>("expected");
@@ -322,7 +322,7 @@ void TstSim::faults_data()
     QTest::newRow("scripted") << int(Scripted) << QByteArray("!01FF00FF\r");
 }
 
-void TstSim::faults()
+void TestSim::faults()
 {
     QFETCH(int, fault);
     QFETCH(QByteArray, expected);
@@ -344,7 +344,7 @@ void TstSim::faults()
         QCOMPARE(line.exchange(kVersionRequest), kVersionAnswer);
 }
 
-void TstSim::chunksAndDelayTakeTheirTime()
+void TestSim::chunksAndDelayTakeTheirTime()
 {
     sim_->setReplyDelayMs(150);
     sim_->setChunks(3, 60);
@@ -358,7 +358,7 @@ void TstSim::chunksAndDelayTakeTheirTime()
     QVERIFY2(arrivals.last() - arrivals.first() >= 100, qPrintable(QString::number(arrivals.last() - arrivals.first())));
 }
 
-void TstSim::pacedAtTheLineRate_data()
+void TestSim::pacedAtTheLineRate_data()
 {
     QTest::addColumn<int>("baud");
     QTest::addColumn<bool>("lastCharLate");   // the request's last character follows a pause
@@ -368,7 +368,7 @@ void TstSim::pacedAtTheLineRate_data()
     QTest::newRow("57600, last character late") << 57600 << true;
 }
 
-void TstSim::pacedAtTheLineRate()
+void TestSim::pacedAtTheLineRate()
 {
     QFETCH(int, baud);
     QFETCH(bool, lastCharLate);
@@ -406,7 +406,7 @@ void TstSim::pacedAtTheLineRate()
     QVERIFY2(tookUs <= 2 * wireUs + 100000, qPrintable(times));
 }
 
-void TstSim::garbledAtAnotherRate()
+void TestSim::garbledAtAnotherRate()
 {
     // the line moves on to 19200 while the 9600 answer is on its way
     sim_->setReplyDelayMs(300);
@@ -422,7 +422,7 @@ void TstSim::garbledAtAnotherRate()
     QCOMPARE(sim_->answeredCount(), 1);
 }
 
-void TstSim::unplugRemovesThePort()
+void TestSim::unplugRemovesThePort()
 {
     Line line(link_);
     QVERIFY(line.setBaud(9600));
@@ -437,7 +437,7 @@ void TstSim::unplugRemovesThePort()
     QVERIFY(!Line(link_).isOpen());
 }
 
-void TstSim::recordsEveryCompleteFrame()
+void TestSim::recordsEveryCompleteFrame()
 {
     Line line(link_);
     QVERIFY(line.setBaud(9600));
@@ -457,7 +457,7 @@ void TstSim::recordsEveryCompleteFrame()
     QVERIFY(sim_->requests().isEmpty());
 }
 
-void TstSim::allDataBits_data()
+void TestSim::allDataBits_data()
 {
     QTest::addColumn<int>("input");      // input index changed, -1 none
     QTest::addColumn<int>("state");
@@ -470,7 +470,7 @@ void TstSim::allDataBits_data()
     QTest::newRow("input 8 short, open, dark") << 7 << 0 << true << 0 << QByteArray("\x00\x55\x15\x03", 4);
 }
 
-void TstSim::allDataBits()
+void TestSim::allDataBits()
 {
     QFETCH(int, input);
     QFETCH(int, state);
@@ -506,7 +506,7 @@ void TstSim::allDataBits()
     QCOMPARE(data.mid(5), QByteArray(31, '\0'));
 }
 
-void TstSim::registerAndCommit()
+void TestSim::registerAndCommit()
 {
     Line line(link_);
     QVERIFY(line.setBaud(9600));
@@ -537,7 +537,7 @@ void TstSim::registerAndCommit()
     QCOMPARE(sim_->lights().first().serial, Q_UINT64_C(0x0123456789ABCDEF));
 }
 
-void TstSim::inputsSwitchBoundGroups_data()
+void TestSim::inputsSwitchBoundGroups_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("mode");
@@ -547,7 +547,7 @@ void TstSim::inputsSwitchBoundGroups_data()
     QTest::newRow("break") << 3 << 0;
 }
 
-void TstSim::inputsSwitchBoundGroups()
+void TestSim::inputsSwitchBoundGroups()
 {
     QFETCH(int, state);
     QFETCH(int, mode);
@@ -578,5 +578,5 @@ void TstSim::inputsSwitchBoundGroups()
     QVERIFY(clock.elapsed() >= 900);
 }
 
-QTEST_GUILESS_MAIN(TstSim)
+QTEST_GUILESS_MAIN(TestSim)
 #include "tst_sim.moc"

@@ -29,7 +29,7 @@ private:
     SimController *sim = nullptr;
     MainWindow *window = nullptr;
     BoxWatcher *boxes = nullptr;
-    int logStart = 0;
+    LogMark logStart;
 };
 
 void TestTeardown::initTestCase()
@@ -44,7 +44,7 @@ void TestTeardown::init()
     QString error;
     QVERIFY2(sim->start(port(), &error), qPrintable(error));
     boxes = new BoxWatcher();
-    logStart = logLines().size();
+    logStart = LogMark();
     window = new MainWindow();
     window->show();
 }
@@ -116,12 +116,12 @@ void TestTeardown::lateAnswerIsDropped()
     // Its handler would ask for the version and the stored settings again.
     sim->setInput(0, 2);
     sim->setReplyDelayMs(100);
-    const quint64 before = probe.work()->responsesEmitted();
+    const quint64 before = probe.work()->ledger().answersNoted();
     QElapsedTimer busy;
     busy.start();
-    while (probe.work()->responsesEmitted() == before && busy.elapsed() < 5000)
+    while (probe.work()->ledger().answersNoted() == before && busy.elapsed() < 5000)
         QThread::msleep(2);
-    QVERIFY(probe.work()->responsesEmitted() > before);
+    QVERIFY(probe.work()->ledger().answersNoted() > before);
     probe.disconnectAsOperator();
     const quint64 handled = probe.handledAnswers();
 
@@ -155,7 +155,7 @@ void TestTeardown::garbledAnswersEndLink()
     QVERIFY(boxes->waitForBoxes(1, 8000));
     QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("Связь потеряна"));
     QCOMPARE(boxes->count(), 1);
-    QCOMPARE(countLogAction(logLines().mid(logStart), QStringLiteral("Связь потеряна")), 1);
+    QCOMPARE(logStart.count(QStringLiteral("Связь потеряна")), 1);
     QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
     QCOMPARE(steps.count(), 0);
     QCOMPARE(probe.settings()->baudRate(), 9600);

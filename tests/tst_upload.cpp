@@ -326,7 +326,7 @@ void TestUpload::saveMatchesEmulator()
     connectEmulator();
     QVERIFY(waitAllRead());
 
-    const int logged = countLogAction(logLines(), QStringLiteral("Сохранение файла конфигурации"));
+    const LogMark before;
     save(QStringLiteral("full"));
     QCOMPARE(files->shown, 1);
     QCOMPARE(files->caption, QStringLiteral("Сохранить файл конфигурации"));
@@ -340,8 +340,8 @@ void TestUpload::saveMatchesEmulator()
     QCOMPARE(boxes->boxes().last().title, QStringLiteral("Выгрузка файла конфигурации"));
     QCOMPARE(boxes->boxes().last().text, QStringLiteral("Настройки успешно сохранены!"));
     const QString path = dir.filePath(QStringLiteral("full.cfg"));
-    const QStringList log = logLines();
-    QCOMPARE(countLogAction(log, QStringLiteral("Сохранение файла конфигурации")), logged + 1);
+    const QStringList log = before.lines();
+    QCOMPARE(countLogAction(log, QStringLiteral("Сохранение файла конфигурации")), 1);
     QVERIFY(std::any_of(log.cbegin(), log.cend(), [&](const QString &line) {
         return line.contains(QStringLiteral("|Сохранение файла конфигурации|Имя файла: ") + path + QLatin1Char('|'));
     }));
@@ -438,7 +438,7 @@ void TestUpload::uploadRestoresState()
     sim->makeInstallation(0, 0, 0);
     sim->clearRequests();
     const int commits = sim->commitCount();
-    const int logged = countLogAction(logLines(), QStringLiteral("Загркзка файла конфигурации"));
+    const LogMark logBefore;
     load(dir.filePath(QStringLiteral("whole.cfg")));
     MainWindowProbe probe(window);
     QVERIFY(probe.progressDialog());
@@ -484,7 +484,7 @@ void TestUpload::uploadRestoresState()
     want << bytes({kCommit}) << bytes({kStoredList});
     QCOMPARE(wire.mid(0, want.size()), want);
     QCOMPARE(probe.progressDialog()->maximum(), count + 2);
-    QCOMPARE(countLogAction(logLines(), QStringLiteral("Загркзка файла конфигурации")), logged + 1);
+    QCOMPARE(logBefore.count(QStringLiteral("Загркзка файла конфигурации")), 1);
 
     // The main window shows it again.
     QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_CNT_ADDRS_IN_MEM->text(), QStringLiteral("40"), 10000);

@@ -78,24 +78,60 @@ inline QStringList logLines()
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Log lines written after the first `skip` lines that carry this action.
-inline int countLogAction(const QStringList &lines, const QString &action, int skip = 0)
+// Lines that carry this action.
+inline int countLogAction(const QStringList &lines, const QString &action)
 {
     int n = 0;
-    for (int i = skip; i < lines.size(); ++i) {
-        const QStringList f = lines.at(i).split(QLatin1Char('|'));
+    for (const QString &line : lines) {
+        const QStringList f = line.split(QLatin1Char('|'));
         if (f.size() > 3 && f.at(3) == action)
             ++n;
     }
     return n;
 }
 
-// "action|details|extra" of every line written since line `from`.
-inline QStringList logEntriesSince(int from)
+// A place in the event log: taken before a step, it finds the lines the step
+// wrote by the lines that stood last when it was taken. The log trims its
+// oldest lines, never its newest, so a trim during the step cannot hide them.
+class LogMark
 {
-    QStringList out;
-    const QStringList lines = logLines();
-    for (int i = from; i < lines.size(); ++i)
-        out << lines.at(i).section(QLatin1Char('|'), 3);
-    return out;
-}
+public:
+    LogMark()
+    {
+        const QStringList lines = logLines();
+        markedSize = int(lines.size());
+        tail = lines.mid(qMax(0, markedSize - kTailSize));
+    }
+
+    // Every line written since the mark.
+    QStringList lines() const
+    {
+        const QStringList now = logLines();
+        if (tail.isEmpty())
+            return now;
+        const int n = int(tail.size());
+        // A trim only moves the marked lines towards the start.
+        for (int at = qMin(markedSize, int(now.size())) - n; at >= 0; --at) {
+            if (now.mid(at, n) == tail)
+                return now.mid(at + n);
+        }
+        return now;
+    }
+
+    // "action|details|extra" of every line written since the mark.
+    QStringList entries() const
+    {
+        QStringList out;
+        for (const QString &line : lines())
+            out << line.section(QLatin1Char('|'), 3);
+        return out;
+    }
+
+    int count(const QString &action) const { return countLogAction(lines(), action); }
+
+private:
+    // Lines carry the time to the millisecond; three in a row do not repeat.
+    static constexpr int kTailSize = 3;
+    int markedSize = 0;
+    QStringList tail;
+};
