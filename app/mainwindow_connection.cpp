@@ -202,6 +202,7 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int fra
     }
 
     if (cmd == CMD_RESET) {
+        bootloader.switchFailed();
         QMessageBox::warning(this, QStringLiteral("Ошибка"),
                              bootloaderSwitch ? QStringLiteral("Не удалось перейти в режим загрузчика")
                                               : QStringLiteral("Не удалось выполнить перезагрузку!"));

@@ -53,7 +53,8 @@ void MainWindow::FirmwareUpdateFailed(QString message)
 void MainWindow::tearDownFirmware()
 {
     // An update in progress ends with its connection, without a box.
-    if (bootloaderMode || bootloaderSwitch || FirmwareUpdater::isRunning(bootloader.updateState()))
+    if (bootloaderMode || bootloaderSwitch || bootloader.switchRequested()
+        || FirmwareUpdater::isRunning(bootloader.updateState()))
         bootloader.stopUpdate();
     serialWork->setRawMode(false);
 }

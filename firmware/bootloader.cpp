@@ -47,6 +47,7 @@ void Bootloader::setAddress(quint8 address)
 
 void Bootloader::enterBootloader()
 {
+    restartRequested = false;
     updater.start();
 }
 
@@ -63,6 +64,14 @@ void Bootloader::stopUpdate()
     close();
 }
 
+void Bootloader::switchFailed()
+{
+    if (!restartRequested)
+        return;
+    resetView();
+    close();
+}
+
 void Bootloader::onSerialResponse(QByteArray b)
 {
     updater.handleResponse(b);
@@ -70,6 +79,10 @@ void Bootloader::onSerialResponse(QByteArray b)
 
 void Bootloader::onSerialTimeout(QString s, SSOI_CMD_t_m cmd)
 {
+    // A frame of the normal mode that went out just before the switch is not
+    // the updater's; counting it would send a second request of its own.
+    if (cmd != SSOI_CMD_t_m(0))
+        return;
     updater.handleTimeout(s, cmd);
 }
 
@@ -167,8 +180,14 @@ void Bootloader::on_pushButton_START_clicked()
         updater.setDeviceInBootloader(false);
         updater.startErase();
     } else {
+        restartRequested = true;
         emit FirmwareUpdateStarted();
     }
+}
+
+bool Bootloader::updateRunning() const
+{
+    return restartRequested || FirmwareUpdater::isRunning(updater.state());
 }
 
 bool Bootloader::cancelUpdate()
@@ -177,15 +196,17 @@ bool Bootloader::cancelUpdate()
         updater.cancel();
         return true;
     }
-    if (!FirmwareUpdater::isRunning(updater.state()))
+    if (!updateRunning())
         return true;
     if (!askToContinue(QMessageBox::Critical, QStringLiteral("Отмена операции"),
                        QStringLiteral("ВНИМАНИЕ: процесс обновления встроенного ПО контроллера ОРВЕН-К не завершен.\n"
                                       "Прерывание процесса приведет к необратимому повреждению встроенного ПО.")))
         return false;
     // The update may have ended while the question was open.
-    if (FirmwareUpdater::isRunning(updater.state()))
+    if (updateRunning()) {
+        restartRequested = false;
         updater.cancel();
+    }
     return true;
 }
 
@@ -201,8 +222,9 @@ void Bootloader::closeEvent(QCloseEvent *event)
 {
     // The title bar asks like the cancel button: a flash rewrite in progress
     // keeps its window until the operator confirms the cancel. Before the
-    // operator has started anything it only hides the window.
-    if (!updater.deviceInBootloader() && !cancelUpdate()) {
+    // operator has started anything it only hides the window. The program's
+    // own closes do not ask.
+    if (event->spontaneous() && !updater.deviceInBootloader() && !cancelUpdate()) {
         event->ignore();
         return;
     }
@@ -211,6 +233,7 @@ void Bootloader::closeEvent(QCloseEvent *event)
 
 void Bootloader::resetView()
 {
+    restartRequested = false;
     dropFile();
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);

@@ -31,6 +31,11 @@ public:
     // Ends an update in progress without a question or a signal, resets the
     // view and closes the window: the connection has gone.
     void stopUpdate();
+    // The controller did not acknowledge the restart into its bootloader:
+    // this update has ended before its first frame.
+    void switchFailed();
+    // Started by the operator, waiting for the controller's restart.
+    bool switchRequested() const { return restartRequested; }
 
 signals:
     void FirmwareUpdateStarted();
@@ -58,6 +63,8 @@ private:
     // Cancels a running update, asking first where that is asked; false when
     // the operator chose to go on.
     bool cancelUpdate();
+    // From the operator's start until the jump is sent, the restart included.
+    bool updateRunning() const;
     void resetView();
     void dropFile();
     // Start needs a checked file and, with the controller found in its
@@ -70,4 +77,5 @@ private:
     FirmwareMetadata metadata;
     QString filePath;
     quint8 controllerAddress = 0;
+    bool restartRequested = false;
 };

@@ -168,6 +168,7 @@ void SerialWork::addToRequestList(QByteArray request)
     QMutexLocker lock(&mutex);
     if (requestList.size() <= MaxQueued)
         requestList.append(request);
+    requestQueued.wakeAll();
 }
 
 void SerialWork::stop()
@@ -176,6 +177,7 @@ void SerialWork::stop()
     timeoutLedger.endConnection();
     QMutexLocker lock(&mutex);
     requestList.clear();
+    requestQueued.wakeAll();
 }
 
 void SerialWork::setStop(bool stop)
@@ -260,6 +262,9 @@ void SerialWork::setRawMode(bool raw)
 QByteArray SerialWork::takeNextFrame()
 {
     QMutexLocker lock(&mutex);
+    // With nothing of its own to send, wait for a request instead of spinning.
+    if (requestList.isEmpty() && (rawMode || !pollHold.hasExpired()) && !stopRequested.load())
+        requestQueued.wait(&mutex, QDeadlineTimer(IdleWaitMs));
     if (!requestList.isEmpty()) {
         const QByteArray request = requestList.takeFirst();
         if (rawMode)
@@ -267,7 +272,7 @@ QByteArray SerialWork::takeNextFrame()
         lock.unlock();
         return frameForRequest(request);
     }
-    if (rawMode)
+    if (rawMode || !pollHold.hasExpired())
         return QByteArray();
     if (linkAliveFlag.load()) {
         QThread::msleep(10);
@@ -434,7 +439,8 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
         m = (frame.size() > 2 && quint8(frame.at(2)) == 0x43) ? WaitEraseMs : WaitRawMs;
     else
         m = linkAliveFlag.load() ? WaitAliveMs : WaitNotAliveMs;
-    const quint8 frameCmd = frame.size() > 4 ? hexPairToByte(frame.at(3), frame.at(4)) : 0;
+    // A bootloader frame's timeout carries no command of the normal mode.
+    const quint8 frameCmd = !raw && frame.size() > 4 ? hexPairToByte(frame.at(3), frame.at(4)) : 0;
 
     port->write(frame);
     if (!port->waitForBytesWritten(m)) {
@@ -497,6 +503,12 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
         return;
     }
 
+    // The controller restarts after answering a reset: no poll of its own
+    // until the window has switched the link or the hold has run out.
+    if (!raw && frameCmd == CMD_RESET) {
+        QMutexLocker lock(&mutex);
+        pollHold.setRemainingTime(ResetHoldMs);
+    }
     const QString text = QString::fromUtf8(buffer);
     if (raw)
         emit responseRaw(buffer);

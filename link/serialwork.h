@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QDeadlineTimer>
 #include <QWaitCondition>
 #include <atomic>
 
@@ -63,6 +64,10 @@ public:
     static constexpr int WaitNotAliveMs = 200;
     static constexpr int WaitEraseMs = 1000;
     static constexpr int WaitRawMs = 200;
+    // No idle poll for this long after an answer to a reset request.
+    static constexpr int ResetHoldMs = 2000;
+    // Longest wait for a request while there is nothing else to send.
+    static constexpr int IdleWaitMs = 10;
 
 signals:
     void finished();
@@ -95,6 +100,8 @@ private:
     std::atomic<bool> linkAliveFlag{false};
     bool pauseOnce = false;
     bool rawMode = false;
+    QDeadlineTimer pollHold{0};   // under mutex
+    QWaitCondition requestQueued;
     QString portNameText;
     int currentBaudRate = 9600;
     QString addressText;

@@ -12,3 +12,10 @@ orvenk_add_test(tst_bootloaderwindow
         ${CMAKE_CURRENT_LIST_DIR}/support/firmwarefile.h
     LIBS orvenk_firmware_ui orvenk_testsupport
     TIMEOUT 60)
+orvenk_add_test(tst_update_live
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_update_live.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/support/firmwarefile.h
+        ${CMAKE_CURRENT_LIST_DIR}/support/filedialoganswer.h
+        ${ORVENK_APP_RESOURCES}
+    LIBS orvenk_app orvenk_sim orvenk_testsupport
+    TIMEOUT 300)

@@ -65,6 +65,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption silentAfterErase("silent-after-erase", "Answer nothing after an erase.");
     const QCommandLineOption noPace("no-pace", "Answer at once instead of at the line's pace.");
     p.addOptions({keepRate, silentAfterErase, noPace});
+    const QCommandLineOption bootSilent("boot-silent", "The bootloader hears every frame and answers none.");
+    const QCommandLineOption eraseMs("erase-ms", "Time the bootloader takes to erase one sector (250).", "ms",
+                                     "250");
+    const QCommandLineOption bootFault(
+        "boot-fault",
+        "A fault on the nth bootloader answer to a command, repeatable: kind,command,nth[,ms] with kind drop, "
+        "corrupt, late, other-address or other-command, command enter, info, erase, write, jump or any "
+        "(e.g. corrupt,write,10 or late,erase,1,1500).",
+        "spec");
+    p.addOptions({bootSilent, eraseMs, bootFault});
     p.process(app);
 
     if (!p.isSet(link))
@@ -111,6 +121,19 @@ int main(int argc, char *argv[])
         if (!number(answerAddress, &a))
             return fail(QStringLiteral("bad --answer-address"));
         sim.setAnswerAddress(a);
+    }
+
+    int eraseTime = 0;
+    if (!number(eraseMs, &eraseTime) || eraseTime < 0)
+        return fail(QStringLiteral("bad --erase-ms"));
+    sim.setEraseTimeMs(eraseTime);
+    sim.setBootloaderSilent(p.isSet(bootSilent));
+    for (const QString &spec : p.values(bootFault)) {
+        orvenksim::SimBootloader::FaultSpec f;
+        QString error;
+        if (!orvenksim::SimBootloader::parseFault(spec, &f, &error))
+            return fail(error);
+        sim.addBootFault(f.fault, f.command, f.nth, f.lateMs);
     }
 
     SimScript runner(&sim);

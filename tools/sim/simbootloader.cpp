@@ -1,5 +1,7 @@
 #include "simbootloader.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace orvenksim {
@@ -199,6 +201,65 @@ void SimBootloader::loadFlash(quint32 address, const QByteArray &bytes)
 void SimBootloader::addFault(BootFault fault, int command, int nth, int lateMs)
 {
     faults_.append({fault, command, std::max(1, nth), std::max(0, lateMs)});
+}
+
+bool SimBootloader::parseFault(const QString &text, FaultSpec *out, QString *error)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    const auto bad = [&](const QString &why) {
+        *error = QStringLiteral("bad boot fault \"%1\": %2").arg(text, why);
+        return false;
+    };
+    if (parts.size() < 3 || parts.size() > 4)
+        return bad(QStringLiteral("want kind,command,nth[,ms]"));
+    static const struct {
+        const char *name;
+        BootFault fault;
+    } kinds[] = {{"drop", BootFault::Drop},
+                 {"corrupt", BootFault::Corrupt},
+                 {"late", BootFault::Late},
+                 {"other-address", BootFault::OtherAddress},
+                 {"other-command", BootFault::OtherCommand}};
+    bool known = false;
+    for (const auto &k : kinds) {
+        if (parts[0] == QLatin1String(k.name)) {
+            out->fault = k.fault;
+            known = true;
+        }
+    }
+    if (!known)
+        return bad(QStringLiteral("kind is drop, corrupt, late, other-address or other-command"));
+    static const struct {
+        const char *name;
+        int command;
+    } commands[] = {{"enter", BOOT_ENTER}, {"info", BOOT_GET_INFO}, {"erase", BOOT_ERASE_SECTOR},
+                    {"write", BOOT_WRITE_BLOCK}, {"jump", BOOT_JUMP_TO_APP}, {"any", -1}};
+    known = false;
+    for (const auto &c : commands) {
+        if (parts[1] == QLatin1String(c.name)) {
+            out->command = c.command;
+            known = true;
+        }
+    }
+    if (!known) {
+        bool ok = false;
+        out->command = parts[1].toInt(&ok, 0);
+        if (!ok || out->command < 0 || out->command > 255)
+            return bad(QStringLiteral("command is enter, info, erase, write, jump, any or 0-255"));
+    }
+    bool ok = false;
+    out->nth = parts[2].toInt(&ok);
+    if (!ok || out->nth < 1)
+        return bad(QStringLiteral("nth counts from 1"));
+    out->lateMs = 0;
+    if (parts.size() == 4) {
+        out->lateMs = parts[3].toInt(&ok);
+        if (!ok || out->lateMs < 0)
+            return bad(QStringLiteral("ms is a delay in milliseconds"));
+    } else if (out->fault == BootFault::Late) {
+        return bad(QStringLiteral("late wants its delay in ms"));
+    }
+    return true;
 }
 
 void SimBootloader::clearFaults()

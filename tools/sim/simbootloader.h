@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 // The controller's bootloader: binary frames 0xA5, address, command,
@@ -56,6 +57,17 @@ public:
     // The fault hits the nth answer (1 = the next) to command (-1: any) from now on.
     void addFault(BootFault fault, int command, int nth, int lateMs = 0);
     void clearFaults();
+
+    // "kind,command,nth[,ms]" as the emulator's command line takes it: kind
+    // drop, corrupt, late, other-address or other-command; command enter,
+    // info, erase, write, jump, any or a number; ms the delay of late.
+    struct FaultSpec {
+        BootFault fault = BootFault::Drop;
+        int command = -1;
+        int nth = 1;
+        int lateMs = 0;
+    };
+    static bool parseFault(const QString &text, FaultSpec *out, QString *error);
 
     static quint16 crc16(const QByteArray &bytes);
     static QByteArray frame(quint8 address, quint8 command, const QByteArray &data);
