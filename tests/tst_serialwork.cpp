@@ -229,11 +229,13 @@ static QList<qint64> gaps(const QList<orvenksim::SimFrame> &frames)
 // would lose its own scheduling delays.
 void TestSerialWork::waitsBeforeAndAfterAlive()
 {
-    Link link;
+    // Declared before the link: the worker may stamp one more timeout while
+    // the link's destructor stops it.
     QMutex lock;
     QList<QPair<quint8, qint64>> stamps;
     QElapsedTimer clock;
     clock.start();
+    Link link;
     QObject::connect(&link.work, &SerialWork::timeout, &link.work, [&](QString, SSOI_CMD_t_m cmd) {
         QMutexLocker locker(&lock);
         stamps.append({quint8(cmd), clock.elapsed()});
