@@ -229,13 +229,12 @@ static QList<qint64> gaps(const QList<orvenksim::SimFrame> &frames)
 // would lose its own scheduling delays.
 void TestSerialWork::waitsBeforeAndAfterAlive()
 {
-    // Declared before the link: the worker may stamp one more timeout while
-    // the link's destructor stops it.
+    // Declared before the link: its worker may stamp until the link is gone.
     QMutex lock;
     QList<QPair<quint8, qint64>> stamps;
     QElapsedTimer clock;
-    clock.start();
     Link link;
+    clock.start();
     QObject::connect(&link.work, &SerialWork::timeout, &link.work, [&](QString, SSOI_CMD_t_m cmd) {
         QMutexLocker locker(&lock);
         stamps.append({quint8(cmd), clock.elapsed()});
