@@ -1,4 +1,5 @@
 // "Привязки" over the emulator: the hand-over, the feed on arrival, Apply and the read-back.
+#include "livefixture.h"
 #include "mainwindowprobe.h"
 
 #include <QGroupBox>
@@ -54,7 +55,7 @@ protected:
 
 } // namespace
 
-class TestBindingsLive : public QObject
+class TestBindingsLive : public QObject, public LiveFixture
 {
     Q_OBJECT
 private slots:
@@ -78,29 +79,19 @@ private:
     QList<int> peekPool();
     QList<QByteArray> frames() const;
 
-    QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
-    QTemporaryDir dir;
-    SimController *sim = nullptr;
-    MainWindow *window = nullptr;
-    BoxWatcher *boxes = nullptr;
     ShowWatch watch;
 };
 
 void TestBindingsLive::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    qputenv("ORVENK_EXTRA_PORTS", port().toUtf8());
+    QVERIFY(prepareLive());
 }
 
 void TestBindingsLive::init()
 {
-    sim = new SimController();
-    QString error;
-    QVERIFY2(sim->start(port(), &error), qPrintable(error));
+    QVERIFY(startEmulator());
     sim->setBaudRate(57600);
-    boxes = new BoxWatcher();
-    window = new MainWindow();
-    window->show();
+    showWindow();
     watch.shows = 0;
     watch.onShow = nullptr;
     form()->installEventFilter(&watch);
@@ -108,18 +99,12 @@ void TestBindingsLive::init()
 
 void TestBindingsLive::cleanup()
 {
-    delete window;
-    window = nullptr;
-    QVERIFY2(!BoxWatcher::boxOpen(), "a message box was left open");
-    delete boxes;
-    delete sim;
+    QVERIFY2(stopLive(), "a message box was left open");
 }
 
 void TestBindingsLive::connectToSim()
 {
-    MainWindowProbe probe(window);
-    QVERIFY(probe.connectAsOperator(port(), 3));
-    QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости 57600")));
+    QVERIFY(connectLive(57600));
 }
 
 // Lights 1-6 in groups 1, 1, 2, 3, 4, 5; input 1 holds group 1, input 4

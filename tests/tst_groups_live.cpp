@@ -1,6 +1,7 @@
 // The group editor and the mode dialog handed over by a main window that is
 // connected to the emulator.
 #include "groupscript.h"
+#include "livefixture.h"
 #include "mainwindowprobe.h"
 #include "qptablewidgetitem.h"
 
@@ -129,7 +130,7 @@ const QString kNoGroup = QStringLiteral("Нет группы");
 
 } // namespace
 
-class TestGroupsLive : public QObject
+class TestGroupsLive : public QObject, public LiveFixture
 {
     Q_OBJECT
 private slots:
@@ -152,37 +153,22 @@ private:
     QString cell(int address, int column) const;
     static QList<SimLight> installation(int modeOfGroup2 = 30);
 
-    QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
-    QTemporaryDir dir;
-    SimController *sim = nullptr;
-    MainWindow *window = nullptr;
-    BoxWatcher *boxes = nullptr;
 };
 
 void TestGroupsLive::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    qputenv("ORVENK_EXTRA_PORTS", port().toUtf8());
+    QVERIFY(prepareLive());
 }
 
 void TestGroupsLive::init()
 {
-    sim = new SimController();
-    QString error;
-    QVERIFY2(sim->start(port(), &error), qPrintable(error));
-    boxes = new BoxWatcher();
-    window = new MainWindow();
-    window->show();
+    QVERIFY(startLive());
     QVERIFY(QTest::qWaitForWindowExposed(window));
 }
 
 void TestGroupsLive::cleanup()
 {
-    delete window;
-    window = nullptr;
-    QVERIFY2(!BoxWatcher::boxOpen(), "a message box was left open");
-    delete boxes;
-    delete sim;
+    QVERIFY2(stopLive(), "a message box was left open");
 }
 
 // Lights 1 and 3 in group 2, light 4 without a group.
@@ -203,10 +189,7 @@ QList<SimLight> TestGroupsLive::installation(int modeOfGroup2)
 
 void TestGroupsLive::connectToSim()
 {
-    sim->setBaudRate(57600);
-    MainWindowProbe probe(window);
-    QVERIFY(probe.connectAsOperator(port(), 3));
-    QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости 57600")));
+    QVERIFY(connectLive(57600));
 }
 
 int TestGroupsLive::row(int address) const

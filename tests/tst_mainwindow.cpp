@@ -1,3 +1,4 @@
+#include "livefixture.h"
 #include "mainwindowprobe.h"
 #include "programversion.h"
 
@@ -8,7 +9,7 @@ using orvenksim::SimController;
 
 // The main window beside an emulated controller on its own pseudo-terminal,
 // connected the way an operator connects.
-class TestMainWindow : public QObject
+class TestMainWindow : public QObject, public LiveFixture
 {
     Q_OBJECT
 private slots:
@@ -29,41 +30,27 @@ private slots:
     void connectWhileRunningIsIgnored();
 
 private:
-    QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
     QList<QByteArray> framesAfter(int first) const;
 
-    QTemporaryDir dir;
-    SimController *sim = nullptr;
-    MainWindow *window = nullptr;
-    BoxWatcher *boxes = nullptr;
     LogMark logStart;
 };
 
 void TestMainWindow::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    qputenv("ORVENK_EXTRA_PORTS", port().toUtf8());
+    QVERIFY(prepareLive());
     QFile::remove(logPath());
 }
 
 void TestMainWindow::init()
 {
-    sim = new SimController();
-    QString error;
-    QVERIFY2(sim->start(port(), &error), qPrintable(error));
-    boxes = new BoxWatcher();
+    QVERIFY(startEmulator());
     logStart = LogMark();
-    window = new MainWindow();
-    window->show();
+    showWindow();
 }
 
 void TestMainWindow::cleanup()
 {
-    delete window;
-    window = nullptr;
-    QVERIFY2(!BoxWatcher::boxOpen(), "a message box was left open");
-    delete boxes;
-    delete sim;
+    QVERIFY2(stopLive(), "a message box was left open");
 }
 
 QList<QByteArray> TestMainWindow::framesAfter(int first) const

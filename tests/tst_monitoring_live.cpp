@@ -1,4 +1,5 @@
 // A connected main window watching the emulated installation.
+#include "livefixture.h"
 #include "mainwindowprobe.h"
 #include "recordingalarmsound.h"
 
@@ -8,8 +9,6 @@ using orvenksim::SimController;
 using orvenksim::SimLight;
 
 namespace {
-
-const int kBauds[] = {9600, 19200, 38400, 57600};
 
 QString serialText(quint64 serial)
 {
@@ -24,7 +23,7 @@ QString modeText(int mode)
 
 } // namespace
 
-class TestMonitoringLive : public QObject
+class TestMonitoringLive : public QObject, public LiveFixture
 {
     Q_OBJECT
 private slots:
@@ -52,18 +51,12 @@ private:
     QLabel *label(const QString &name) const { return window->findChild<QLabel *>(name); }
     QList<SimLight> smallInstallation() const;
 
-    QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
-    QTemporaryDir dir;
     RecordingAlarmSound sound;
-    SimController *sim = nullptr;
-    MainWindow *window = nullptr;
-    BoxWatcher *boxes = nullptr;
 };
 
 void TestMonitoringLive::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    qputenv("ORVENK_EXTRA_PORTS", port().toUtf8());
+    QVERIFY(prepareLive());
     AlarmSound::install(&sound);
 }
 
@@ -75,30 +68,17 @@ void TestMonitoringLive::cleanupTestCase()
 void TestMonitoringLive::init()
 {
     sound.clear();
-    sim = new SimController();
-    QString error;
-    QVERIFY2(sim->start(port(), &error), qPrintable(error));
-    boxes = new BoxWatcher();
-    window = new MainWindow();
-    window->show();
+    QVERIFY(startLive());
 }
 
 void TestMonitoringLive::cleanup()
 {
-    delete window;
-    window = nullptr;
-    QVERIFY2(!BoxWatcher::boxOpen(), "a message box was left open");
-    delete boxes;
-    delete sim;
+    QVERIFY2(stopLive(), "a message box was left open");
 }
 
 void TestMonitoringLive::connectAt(int baud)
 {
-    sim->setBaudRate(baud);
-    MainWindowProbe probe(window);
-    const int index = int(std::find(std::begin(kBauds), std::end(kBauds), baud) - std::begin(kBauds));
-    QVERIFY(probe.connectAsOperator(port(), index));
-    QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости %1").arg(baud)));
+    QVERIFY(connectLive(baud));
 }
 
 int TestMonitoringLive::row(int address) const

@@ -1,6 +1,7 @@
 // The register window against the emulated controller: the hand-over from
 // the lights table, Apply's requests and log lines, and the register the
 // controller stores afterwards.
+#include "livefixture.h"
 #include "mainwindowprobe.h"
 #include "registertable.h"
 
@@ -92,7 +93,7 @@ SerialNumberMap registerOf(const QList<SimLight> &lights)
 
 } // namespace
 
-class TestRegister : public QObject
+class TestRegister : public QObject, public LiveFixture
 {
     Q_OBJECT
 private slots:
@@ -112,36 +113,21 @@ private:
     bool run(const QStringList &steps);
     QStringList userLogSince(const LogMark &before) const;
 
-    QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
-    QTemporaryDir dir;
-    SimController *sim = nullptr;
-    MainWindow *window = nullptr;
-    BoxWatcher *boxes = nullptr;
 };
 
 void TestRegister::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    qputenv("ORVENK_EXTRA_PORTS", port().toUtf8());
+    QVERIFY(prepareLive());
 }
 
 void TestRegister::init()
 {
-    sim = new SimController();
-    QString error;
-    QVERIFY2(sim->start(port(), &error), qPrintable(error));
-    boxes = new BoxWatcher();
-    window = new MainWindow();
-    window->show();
+    QVERIFY(startLive());
 }
 
 void TestRegister::cleanup()
 {
-    delete window;
-    window = nullptr;
-    QVERIFY2(!BoxWatcher::boxOpen(), "a message box was left open");
-    delete boxes;
-    delete sim;
+    QVERIFY2(stopLive(), "a message box was left open");
 }
 
 SerialNumberMap TestRegister::lightsTableRegister() const
@@ -163,10 +149,7 @@ SerialNumberMap TestRegister::lightsTableRegister() const
 void TestRegister::connectWith(const SerialNumberMap &lights)
 {
     sim->setLights(simLights(lights));
-    sim->setBaudRate(57600);
-    MainWindowProbe probe(window);
-    QVERIFY(probe.connectAsOperator(port(), 3));
-    QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости 57600")));
+    QVERIFY(connectLive(57600));
     QVERIFY(QTest::qWaitFor([&] { return lightsTableRegister() == lights; }, 15000));
 }
 

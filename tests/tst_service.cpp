@@ -1,5 +1,6 @@
 // Baud-rate change and factory reset, with the emulated controller on its
 // own pseudo-terminal.
+#include "livefixture.h"
 #include "mainwindowprobe.h"
 
 #include <QApplication>
@@ -86,7 +87,7 @@ protected:
 
 } // namespace
 
-class TestService : public QObject
+class TestService : public QObject, public LiveFixture
 {
     Q_OBJECT
 private slots:
@@ -109,7 +110,6 @@ private slots:
     void resetAckDuringUpload();
 
 private:
-    QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
     void connectAt(int baud);
     // Opens the baud dialog from its menu entry and hands it to `act`, which
     // must close it.
@@ -118,47 +118,31 @@ private:
     int indexOf(quint8 command, int from = 0) const;
     QList<quint8> commandsAfter(int from) const;
 
-    QTemporaryDir dir;
-    SimController *sim = nullptr;
-    MainWindow *window = nullptr;
-    BoxWatcher *boxes = nullptr;
     LogMark logStart;
 };
 
 void TestService::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    qputenv("ORVENK_EXTRA_PORTS", port().toUtf8());
+    QVERIFY(prepareLive());
     QFile::remove(logPath());
 }
 
 void TestService::init()
 {
-    sim = new SimController();
-    QString error;
-    QVERIFY2(sim->start(port(), &error), qPrintable(error));
-    boxes = new BoxWatcher();
+    QVERIFY(startEmulator());
     logStart = LogMark();
-    window = new MainWindow();
-    window->show();
+    showWindow();
 }
 
 void TestService::cleanup()
 {
-    delete window;
-    window = nullptr;
-    QVERIFY2(!BoxWatcher::boxOpen(), "a message box was left open");
-    delete boxes;
-    delete sim;
+    QVERIFY2(stopLive(), "a message box was left open");
 }
 
 void TestService::connectAt(int baud)
 {
-    sim->setBaudRate(baud);
+    QVERIFY(connectLive(baud));
     MainWindowProbe probe(window);
-    const int index = int(std::find(std::begin(kBauds), std::end(kBauds), baud) - std::begin(kBauds));
-    QVERIFY(probe.connectAsOperator(port(), index));
-    QVERIFY(probe.waitStatus(established(baud)));
     // the link-up reads are done, so the status poll queues no more
     QVERIFY(QTest::qWaitFor([&] {
         return probe.work()->requestCount() == 0 && probe.ui()->label_SW_VERSION->text() != QStringLiteral("-")

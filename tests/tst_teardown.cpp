@@ -1,3 +1,4 @@
+#include "livefixture.h"
 #include "mainwindowprobe.h"
 
 #include <QElapsedTimer>
@@ -6,7 +7,7 @@
 using orvenksim::SimController;
 
 // Every end of a connection leaves the link and the window ready for the next one.
-class TestTeardown : public QObject
+class TestTeardown : public QObject, public LiveFixture
 {
     Q_OBJECT
 private slots:
@@ -22,40 +23,26 @@ private slots:
     void captionsNormalAfterTeardown();
 
 private:
-    QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
     QString established() const { return QStringLiteral("Связь установлена на скорости 9600"); }
 
-    QTemporaryDir dir;
-    SimController *sim = nullptr;
-    MainWindow *window = nullptr;
-    BoxWatcher *boxes = nullptr;
     LogMark logStart;
 };
 
 void TestTeardown::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    qputenv("ORVENK_EXTRA_PORTS", port().toUtf8());
+    QVERIFY(prepareLive());
 }
 
 void TestTeardown::init()
 {
-    sim = new SimController();
-    QString error;
-    QVERIFY2(sim->start(port(), &error), qPrintable(error));
-    boxes = new BoxWatcher();
+    QVERIFY(startEmulator());
     logStart = LogMark();
-    window = new MainWindow();
-    window->show();
+    showWindow();
 }
 
 void TestTeardown::cleanup()
 {
-    delete window;
-    window = nullptr;
-    QVERIFY2(!BoxWatcher::boxOpen(), "a message box was left open");
-    delete boxes;
-    delete sim;
+    QVERIFY2(stopLive(), "a message box was left open");
 }
 
 void TestTeardown::bootloaderControllerThenNormal_data()

@@ -2,6 +2,7 @@
 // against the emulator.
 #include "configuration.h"
 #include "filedialoganswer.h"
+#include "livefixture.h"
 #include "mainwindowprobe.h"
 #include "simcodec.h"
 
@@ -124,7 +125,7 @@ bool sameBindings(const QList<SimBinding> &a, const QList<SimBinding> &b)
 
 } // namespace
 
-class TestUpload : public QObject
+class TestUpload : public QObject, public LiveFixture
 {
     Q_OBJECT
 private slots:
@@ -157,47 +158,33 @@ private:
     QString writeFile(const QString &name, const std::function<void(Configuration &)> &fill) const;
     void smallInstallation();
 
-    QString port() const { return dir.path() + QStringLiteral("/ttySIM0"); }
-    QTemporaryDir dir;
-    SimController *sim = nullptr;
-    MainWindow *window = nullptr;
-    BoxWatcher *boxes = nullptr;
     FileDialogAnswer *files = nullptr;
 };
 
 void TestUpload::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    qputenv("ORVENK_EXTRA_PORTS", port().toUtf8());
+    QVERIFY(prepareLive());
 }
 
 void TestUpload::init()
 {
-    sim = new SimController();
-    QString error;
-    QVERIFY2(sim->start(port(), &error), qPrintable(error));
-    boxes = new BoxWatcher();
+    QVERIFY(startEmulator());
     files = new FileDialogAnswer();
-    window = new MainWindow();
-    window->show();
+    showWindow();
 }
 
 void TestUpload::cleanup()
 {
-    delete window;
-    window = nullptr;
-    QVERIFY2(!BoxWatcher::boxOpen(), "a message box was left open");
+    const bool noBoxLeft = stopLive();
     delete files;
-    delete boxes;
-    delete sim;
+    files = nullptr;
+    QVERIFY2(noBoxLeft, "a message box was left open");
 }
 
 void TestUpload::connectEmulator()
 {
-    sim->setBaudRate(57600);
+    QVERIFY(connectLive(57600));
     MainWindowProbe probe(window);
-    QVERIFY(probe.connectAsOperator(port(), 3));
-    QVERIFY(probe.waitStatus(QStringLiteral("Связь установлена на скорости 57600")));
     // The link-up reads are through.
     QTRY_VERIFY_WITH_TIMEOUT(probe.ui()->label_CNT_ADDRS_IN_MEM->text() != QStringLiteral("-"), 5000);
 }
