@@ -1,5 +1,6 @@
-// Idle polling against an emulator that answers at once: the cycle time and
-// the worker thread's CPU use.
+// Idle polling against an emulator that keeps the line's pace, with the
+// main window's 1 ms pause after each status answer: the cycle time beside
+// the protocol's floor, and the worker thread's CPU use.
 #include "serialwork.h"
 #include "simcontroller.h"
 
@@ -10,7 +11,9 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <ctime>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -33,22 +36,30 @@ struct PollingLink {
     QThread thread;
     QSemaphore answers;
     std::atomic<double> workerCpu{0};
+    std::atomic<int> answerChars{0};
+    std::atomic<qint64> simLateNs{0};
+    const int baud;
 
-    PollingLink()
+    explicit PollingLink(int baudRate) : baud(baudRate)
     {
         const QString path = dir.path() + QStringLiteral("/ttyBENCH0");
+        sim.setPaced(true);
         if (!sim.start(path))
             qFatal("emulator did not start");
         QObject::connect(&thread, &QThread::started, &work, &SerialWork::process, Qt::QueuedConnection);
-        // Runs in the worker thread, right after each answer is handed on.
-        QObject::connect(&work, &SerialWork::response, &work, [this](const QString &) {
+        // Runs in the worker thread, right after each answer is handed on;
+        // the pause is the one the window asks for after a status answer.
+        QObject::connect(&work, &SerialWork::response, &work, [this](const QString &text) {
             workerCpu.store(threadCpuSeconds());
+            answerChars.store(int(text.size()));
+            simLateNs.fetch_add(sim.lastAnswerLateNs());
+            work.requestPause();
             answers.release();
         }, Qt::DirectConnection);
         work.moveToThread(&thread);
         work.setPortName(path);
-        work.setBaudRate(57600);
-        sim.setBaudRate(57600);
+        work.setBaudRate(baud);
+        sim.setBaudRate(baud);
         work.setAddress(QStringLiteral("1"));
         work.setStop(false);
         thread.start();
@@ -64,36 +75,60 @@ struct PollingLink {
         thread.quit();
         thread.wait();
     }
+
+    // The idle cycle's floor in ms: request and answer at 10 bits a
+    // character, the 10 ms idle pause, the 5 ms pause after the exchange and
+    // the window's 1 ms pause.
+    double floorMs() const
+    {
+        const QList<orvenksim::SimFrame> heard = sim.requests();
+        const int requestChars = heard.isEmpty() ? 0 : int(heard.last().bytes.size());
+        return (requestChars + answerChars.load()) * 10.0 * 1000.0 / baud + 10.0 + 5.0 + 1.0;
+    }
 };
 
-PollingLink *link()
+// One link at a time, so that only one worker polls.
+PollingLink *link(int baud = 57600)
 {
-    static PollingLink instance;
-    return &instance;
+    static std::unique_ptr<PollingLink> instance;
+    if (!instance || instance->baud != baud) {
+        instance.reset();
+        instance = std::make_unique<PollingLink>(baud);
+    }
+    return instance.get();
 }
 
-// One idle-poll cycle: 10 ms pause, exchange, 5 ms pause.
+// One idle-poll cycle, answer to answer, beside the protocol's floor.
 void BM_IdlePollCycle(benchmark::State &state)
 {
-    PollingLink *l = link();
+    PollingLink *l = link(int(state.range(0)));
     l->answers.acquire(1);
+    l->answers.acquire(1);
+    const double floor = l->floorMs();
+    const qint64 simLate0 = l->simLateNs.load();
+    std::vector<double> ms;
     QElapsedTimer clock;
     clock.start();
-    double overheadMs = 0;
     for (auto _ : state) {
         l->answers.acquire(1);
         const double seconds = clock.nsecsElapsed() / 1e9;
         clock.restart();
         state.SetIterationTime(seconds);
-        overheadMs += seconds * 1000.0 - 15.0;
+        ms.push_back(seconds * 1000.0);
     }
-    // Beyond the 10 ms and 5 ms pauses the cycle prescribes.
-    state.counters["overhead_ms"] = benchmark::Counter(overheadMs, benchmark::Counter::kAvgIterations);
+    double mean = 0;
+    for (double m : ms)
+        mean += m / double(ms.size());
+    std::sort(ms.begin(), ms.end());
+    state.counters["floor_ms"] = floor;
+    // How late the emulator's answers ended against their paced time.
+    state.counters["sim_late_ms"] = ms.empty() ? 0 : (l->simLateNs.load() - simLate0) / 1e6 / double(ms.size());
+    state.counters["ratio"] = mean / floor;
+    state.counters["median_ratio"] = ms.empty() ? 0 : ms[ms.size() / 2] / floor;
+    state.counters["p99_ratio"] = ms.empty() ? 0 : ms[std::min(ms.size() - 1, ms.size() * 99 / 100)] / floor;
 }
-BENCHMARK(BM_IdlePollCycle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)
-    ->Repetitions(5)->ComputeStatistics("min", [](const std::vector<double> &v) {
-        return *std::min_element(v.begin(), v.end());
-    });
+BENCHMARK(BM_IdlePollCycle)->Arg(9600)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePollCycle)->Arg(57600)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Worker-thread CPU time per second of idle polling, in percent of one core.
 void BM_WorkerCpuPerSecond(benchmark::State &state)

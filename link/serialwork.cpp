@@ -30,8 +30,15 @@ quint8 hexValue(char c)
 bool carriesOneByte(quint8 cmd)
 {
     switch (cmd) {
-    case 0x01: case 0xD2: case 0xD3: case 0xD7: case 0xDB:
-    case 0xDD: case 0xDF: case 0xE5: case 0xEB:
+    case CMD_SET_BAUDRATE:
+    case CMD_GET_ADDR_DATA_ALL:
+    case CMD_GET_ADDR_DATA_LESS:
+    case CMD_GET_BINDING:
+    case CMD_GET_ALARM_TIME_BANK:
+    case CMD_GET_IMPORTANT_DATA_FAST:
+    case CMD_GET_IMPORTANT_DATA_FAST2:
+    case CMD_GET_SERIAL_NUM:
+    case CMD_GET_LIGHTS_TEMPERATURE_BANK:
         return true;
     default:
         return false;
@@ -40,7 +47,14 @@ bool carriesOneByte(quint8 cmd)
 
 bool carriesTwoBytes(quint8 cmd)
 {
-    return cmd == 0xD4 || cmd == 0xD5 || cmd == 0xD6;
+    switch (cmd) {
+    case CMD_SET_ADDR_LIGHT:
+    case CMD_SET_GROUP_LIGHT:
+    case CMD_SET_ADDR_GROUP:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Address digits and whether the text names the broadcast address.
@@ -103,7 +117,13 @@ QByteArray SerialWork::byteToHex(quint8 value)
 bool SerialWork::isListCommand(quint8 command)
 {
     switch (command) {
-    case 0xD8: case 0xDE: case 0xE1: case 0xE3: case 0xE4: case 0xE8: case 0xED:
+    case CMD_SET_BINDING:
+    case CMD_SET_ADDRS_GROUP:
+    case CMD_SET_SERIAL_NUM_LIST:
+    case CMD_ADD_SERIAL_NUM:
+    case CMD_DEL_SERIAL_NUM:
+    case CMD_CHANGE_ADDR_SERIAL_NUM:
+    case CMD_CHANGE_ONLY_SERIAL:
         return true;
     default:
         return false;
@@ -268,7 +288,7 @@ QByteArray SerialWork::takeNextFrame()
     if (!requestList.isEmpty()) {
         const QByteArray request = requestList.takeFirst();
         if (rawMode)
-            return (!request.isEmpty() && quint8(request.at(0)) == 0xA5) ? request : QByteArray();
+            return (!request.isEmpty() && quint8(request.at(0)) == RawStart) ? request : QByteArray();
         lock.unlock();
         return frameForRequest(request);
     }
@@ -392,6 +412,81 @@ void SerialWork::endLoop()
     port = nullptr;
 }
 
+int SerialWork::waitMs(const QByteArray &frame, bool raw) const
+{
+    if (raw)
+        return (frame.size() > RawCommandPos && quint8(frame.at(RawCommandPos)) == BootEraseSector) ? WaitEraseMs
+                                                                                                        : WaitRawMs;
+    return linkAliveFlag.load() ? WaitAliveMs : WaitNotAliveMs;
+}
+
+// Until a CR has come or the deadline has passed.
+void SerialWork::collectAscii(QByteArray &buffer, const QElapsedTimer &clock, int m)
+{
+    while (!buffer.contains('\r') && clock.elapsed() < m) {
+        if (port->waitForReadyRead(5))
+            buffer += port->readAll();
+        else
+            QThread::msleep(5);
+    }
+}
+
+// Until the frame's length field is satisfied or the deadline has passed;
+// bytes before the start byte are dropped as they come.
+void SerialWork::collectRaw(QByteArray &buffer, const QElapsedTimer &clock, int m)
+{
+    while (clock.elapsed() < m) {
+        int start = 0;
+        while (start < buffer.size() && quint8(buffer.at(start)) != RawStart)
+            ++start;
+        buffer.remove(0, start);
+        if (buffer.size() >= RawHeaderBytes) {
+            const int length = quint8(buffer.at(4)) * 256 + quint8(buffer.at(3));
+            if (buffer.size() >= length + RawFrameOverhead)
+                break;
+        }
+        if (port->waitForReadyRead(10))
+            buffer += port->readAll();
+    }
+}
+
+// From the first start character to the last CR; empty when there is none.
+QByteArray SerialWork::cleanAscii(const QByteArray &buffer)
+{
+    int first = 0;
+    while (first < buffer.size() && buffer.at(first) != '!' && buffer.at(first) != '$' && buffer.at(first) != '?')
+        ++first;
+    const int last = buffer.lastIndexOf('\r');
+    return (last >= first) ? buffer.mid(first, last - first + 1) : QByteArray();
+}
+
+// From the first start byte on; an incomplete frame is handed on as it is.
+QByteArray SerialWork::cleanRaw(const QByteArray &buffer)
+{
+    int first = 0;
+    while (first < buffer.size() && quint8(buffer.at(first)) != RawStart)
+        ++first;
+    return buffer.mid(first);
+}
+
+bool SerialWork::adapterGone(AdapterPresence &adapter)
+{
+    if (adapter.present())
+        return false;
+    {
+        QMutexLocker lock(&mutex);
+        if (port->isOpen())
+            port->close();
+    }
+    emit error(QStringLiteral("USB-RS485 driver disconnected"));
+    emit portClosedUnexpectedly();
+    linkAliveFlag.store(false);
+    QMutexLocker lock(&mutex);
+    delete port;
+    port = nullptr;
+    return true;
+}
+
 void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
 {
     {
@@ -402,18 +497,7 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
         }
     }
 
-    if (!adapter.present()) {
-        {
-            QMutexLocker lock(&mutex);
-            if (port->isOpen())
-                port->close();
-        }
-        emit error(QStringLiteral("USB-RS485 driver disconnected"));
-        emit portClosedUnexpectedly();
-        linkAliveFlag.store(false);
-        QMutexLocker lock(&mutex);
-        delete port;
-        port = nullptr;
+    if (adapterGone(adapter)) {
         *ended = true;
         return;
     }
@@ -430,15 +514,11 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
     const QByteArray frame = takeNextFrame();
     if (frame.isEmpty())
         return;
-    // Only bootloader frames pass in raw mode, and they alone start with 0xA5.
-    const bool raw = quint8(frame.at(0)) == 0xA5;
+    // Only bootloader frames pass in raw mode, and they alone start with the start byte.
+    const bool raw = quint8(frame.at(0)) == RawStart;
 
     port->clear(QSerialPort::AllDirections);
-    int m;
-    if (raw)
-        m = (frame.size() > 2 && quint8(frame.at(2)) == 0x43) ? WaitEraseMs : WaitRawMs;
-    else
-        m = linkAliveFlag.load() ? WaitAliveMs : WaitNotAliveMs;
+    const int m = waitMs(frame, raw);
     // A bootloader frame's timeout carries no command of the normal mode.
     const quint8 frameCmd = !raw && frame.size() > 4 ? hexPairToByte(frame.at(3), frame.at(4)) : 0;
 
@@ -459,45 +539,12 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
     }
 
     QByteArray buffer = port->readAll();
-    if (!raw) {
-        while (!buffer.contains('\r') && clock.elapsed() < m) {
-            if (port->waitForReadyRead(5))
-                buffer += port->readAll();
-            else
-                QThread::msleep(5);
-        }
-    } else {
-        while (clock.elapsed() < m) {
-            int start = 0;
-            while (start < buffer.size() && quint8(buffer.at(start)) != 0xA5)
-                ++start;
-            buffer.remove(0, start);
-            if (buffer.size() >= 5) {
-                const int length = quint8(buffer.at(4)) * 256 + quint8(buffer.at(3));
-                if (buffer.size() >= length + 7)
-                    break;
-            }
-            if (port->waitForReadyRead(10))
-                buffer += port->readAll();
-        }
-    }
-
-    if (buffer.isEmpty()) {
-        emitReadTimeout(0);
-        return;
-    }
-    if (!raw) {
-        int first = 0;
-        while (first < buffer.size() && buffer.at(first) != '!' && buffer.at(first) != '$' && buffer.at(first) != '?')
-            ++first;
-        const int last = buffer.lastIndexOf('\r');
-        buffer = (last >= first) ? buffer.mid(first, last - first + 1) : QByteArray();
-    } else {
-        int first = 0;
-        while (first < buffer.size() && quint8(buffer.at(first)) != 0xA5)
-            ++first;
-        buffer.remove(0, first);
-    }
+    if (raw)
+        collectRaw(buffer, clock, m);
+    else
+        collectAscii(buffer, clock, m);
+    if (!buffer.isEmpty())
+        buffer = raw ? cleanRaw(buffer) : cleanAscii(buffer);
     if (buffer.isEmpty()) {
         emitReadTimeout(0);
         return;
@@ -510,9 +557,9 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
         pollHold.setRemainingTime(ResetHoldMs);
     }
     const QString text = QString::fromUtf8(buffer);
-    if (raw)
+    if (raw) {
         emit responseRaw(buffer);
-    else {
+    } else {
         timeoutLedger.noteAnswer(ledgerConnection, portBaudRate);
         emit response(text);
     }

@@ -12,6 +12,7 @@
 #include <QWaitCondition>
 #include <atomic>
 
+class QElapsedTimer;
 class QSerialPort;
 
 // The controller link: owns the serial port, runs one transaction at a time
@@ -69,6 +70,15 @@ public:
     // Longest wait for a request while there is nothing else to send.
     static constexpr int IdleWaitMs = 10;
 
+    // Bootloader frames: start byte, address, command, length (LE16), data,
+    // CRC-16 (LE16).
+    static constexpr quint8 RawStart = 0xA5;
+    static constexpr int RawCommandPos = 2;
+    static constexpr int RawHeaderBytes = 5;
+    static constexpr int RawFrameOverhead = 7; // bytes besides the data
+    // The bootloader's sector erase, the one raw command with the long wait.
+    static constexpr quint8 BootEraseSector = 0x43;
+
 signals:
     void finished();
     void portClosedUnexpectedly();
@@ -87,6 +97,14 @@ private:
     QByteArray frameStart(bool *broadcast) const;
     QByteArray takeNextFrame();
     void runCycle(class AdapterPresence &adapter, bool *ended);
+    // Closes and releases the port when the adapter has gone; true then.
+    bool adapterGone(class AdapterPresence &adapter);
+    // The wait m of a transaction, for the write and as the read deadline.
+    int waitMs(const QByteArray &frame, bool raw) const;
+    void collectAscii(QByteArray &buffer, const QElapsedTimer &clock, int m);
+    void collectRaw(QByteArray &buffer, const QElapsedTimer &clock, int m);
+    static QByteArray cleanAscii(const QByteArray &buffer);
+    static QByteArray cleanRaw(const QByteArray &buffer);
     void endLoop();
     void emitReadTimeout(quint8 cmd);
     void emitTimeout(const QString &text, quint8 cmd);

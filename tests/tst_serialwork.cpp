@@ -229,10 +229,11 @@ static QList<qint64> gaps(const QList<orvenksim::SimFrame> &frames)
 // would lose its own scheduling delays.
 void TestSerialWork::waitsBeforeAndAfterAlive()
 {
-    Link link;
+    // Declared before the link: its worker may stamp until the link is gone.
     QMutex lock;
     QList<QPair<quint8, qint64>> stamps;
     QElapsedTimer clock;
+    Link link;
     clock.start();
     QObject::connect(&link.work, &SerialWork::timeout, &link.work, [&](QString, SSOI_CMD_t_m cmd) {
         QMutexLocker locker(&lock);
