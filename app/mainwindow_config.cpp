@@ -150,14 +150,15 @@ void MainWindow::on_action_LOAD_CONFIG_triggered()
 
     pollTimer.stop();
     prepareUploadDialog();
-    progressDialog->show();
     oldBaud = connectionSettings.baudRate();
+    // Queued before the dialog is shown, so the line need not wait for the showing.
     sendRequest(CMD_CLEAR_RUNTIME_DATA, 0, 0);
     uploadInProgress = true;
     uploadPhase = UploadPhase::Clearing;
     uploadAcks = 0;
     uploadAcksExpected = 0;
     uploadStallTimer.start();
+    progressDialog->show();
     logger->logUserAction(QStringLiteral("Загркзка файла конфигурации"), QStringLiteral("Имя файла: ") + path,
                           QString());
 }
@@ -183,14 +184,18 @@ void MainWindow::prepareUploadDialog()
 void MainWindow::handlerClearRuntimeData(QByteArray &ba)
 {
     Q_UNUSED(ba);
-    clearTable();
     // Only the upload that asked for it goes on; a late answer to an ended
     // one sends nothing.
-    if (uploadPhase != UploadPhase::Clearing)
+    if (uploadPhase != UploadPhase::Clearing) {
+        clearTable();
         return;
+    }
     uploadPhase = UploadPhase::Sending;
     uploadStallTimer.start();
     uploadConfiguration();
+    // Emptied once the sequence is queued: nothing reads the table before
+    // the answers come, and the line does not wait for it.
+    clearTable();
 }
 
 void MainWindow::uploadConfiguration()

@@ -2,7 +2,9 @@
 // 57600 baud against the emulator, from the open dialog's acceptance to the
 // progress dialog's close, beside the protocol's floor: every request's and
 // answer's wire time at 10 bits a character, the worker's 5 ms after each
-// answer, and the 100 ms pause before the sequence.
+// answer, and the 100 ms pause before the sequence. The emulator keeps the
+// line's pace; each round starts with the link idle and every light read,
+// as an operator would find it.
 #include "configuration.h"
 #include "filedialoganswer.h"
 #include "mainwindowprobe.h"
@@ -62,6 +64,8 @@ void BM_UploadFullConfiguration(benchmark::State &state)
         return;
     }
     sim.setBaudRate(kBaud);
+    sim.setPaced(true);
+    sim.makeInstallation(128, 128, 8);
 
     // The file the operator loads.
     Configuration c;
@@ -93,11 +97,22 @@ void BM_UploadFullConfiguration(benchmark::State &state)
         return;
     }
 
+    // Nothing queued, every light and stored setting read (after an upload
+    // the window reads them again).
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] {
+            return probe.completeRows() == 128 && probe.storedSettingsRead() && probe.work()->requestCount() == 0;
+        }, 30000);
+    };
     FileDialogAnswer files;
     HideClock hide;
     double floorMs = 0;
     double totalMs = 0;
     for (auto _ : state) {
+        if (!idle()) {
+            state.SkipWithError("the window did not settle");
+            return;
+        }
         sim.clearRequests();
         hide.hiddenAtNs = -1;
         files.beforeAccept = [&] { hide.clock.start(); };
@@ -133,7 +148,6 @@ void BM_UploadFullConfiguration(benchmark::State &state)
                 break;
         }
         floorMs = floor;
-        QTest::qWait(300); // the window settles before the next round
     }
     const double meanMs = totalMs / double(state.iterations());
     state.counters["floor_ms"] = floorMs;
@@ -143,7 +157,7 @@ void BM_UploadFullConfiguration(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_UploadFullConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UploadFullConfiguration)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {

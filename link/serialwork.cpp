@@ -277,14 +277,20 @@ void SerialWork::setRawMode(bool raw)
 {
     QMutexLocker lock(&mutex);
     rawMode = raw;
+    requestQueued.wakeAll();
 }
 
 QByteArray SerialWork::takeNextFrame()
 {
     QMutexLocker lock(&mutex);
-    // With nothing of its own to send, wait for a request instead of spinning.
-    if (requestList.isEmpty() && (rawMode || !pollHold.hasExpired()) && !stopRequested.load())
+    // A controller restarting after its reset answer hears nothing of the
+    // normal mode until the window switches the link or the hold runs out.
+    const bool held = !rawMode && !pollHold.hasExpired();
+    // With nothing to send, wait for a request instead of spinning.
+    if ((held || (rawMode && requestList.isEmpty())) && !stopRequested.load()) {
         requestQueued.wait(&mutex, QDeadlineTimer(IdleWaitMs));
+        return QByteArray();
+    }
     if (!requestList.isEmpty()) {
         const QByteArray request = requestList.takeFirst();
         if (rawMode)
@@ -292,7 +298,7 @@ QByteArray SerialWork::takeNextFrame()
         lock.unlock();
         return frameForRequest(request);
     }
-    if (rawMode || !pollHold.hasExpired())
+    if (rawMode || held)
         return QByteArray();
     if (linkAliveFlag.load()) {
         QThread::msleep(10);

@@ -65,7 +65,8 @@ public:
     static constexpr int WaitNotAliveMs = 200;
     static constexpr int WaitEraseMs = 1000;
     static constexpr int WaitRawMs = 200;
-    // No idle poll for this long after an answer to a reset request.
+    // Nothing of the normal mode goes out for this long after an answer to a
+    // reset request, unless the link is switched to raw mode first.
     static constexpr int ResetHoldMs = 2000;
     // Longest wait for a request while there is nothing else to send.
     static constexpr int IdleWaitMs = 10;
