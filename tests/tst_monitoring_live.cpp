@@ -362,7 +362,8 @@ void TestMonitoringLive::refreshPace()
         // Bank 3 to bank 0 spans the tick that sends nothing.
         const qint64 ticks = banks.at(i) == 0 ? 2 : 1;
         const qint64 gap = at.at(i) - at.at(i - 1);
-        QVERIFY2(gap > ticks * interval * 6 / 10 && gap < ticks * interval * 16 / 10 + 150,
+        // A late tick shortens the gap to the next one; only a double send comes this close.
+        QVERIFY2(gap > ticks * interval / 4 && gap < ticks * interval * 16 / 10 + 150,
                  qPrintable(QStringLiteral("bank %1 after %2 ms").arg(banks.at(i)).arg(gap)));
         gaps << gap / ticks;
     }
