@@ -2,11 +2,17 @@
 
 #include "qptablewidgetitem.h"
 
+#include <QAbstractItemView>
 #include <QBrush>
 #include <QFont>
 #include <QHeaderView>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QStyle>
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -65,6 +71,135 @@ SortingPause::~SortingPause()
         return;
     }
     table->setSortingEnabled(true);
+}
+
+void RowBatch::add(int row)
+{
+    if (!quiet) {
+        wasBlocked = table->model()->blockSignals(true);
+        quiet = true;
+    }
+    // The row's band with its grid line, so that bands of neighbours join.
+    dirty += QRect(0, table->rowViewportPosition(row), table->viewport()->width(), table->rowHeight(row));
+}
+
+RowBatch::~RowBatch()
+{
+    if (!quiet)
+        return;
+    table->model()->blockSignals(wasBlocked);
+    table->viewport()->update(dirty);
+}
+
+namespace {
+
+// Pictures of the cells, in kilobytes.
+constexpr int kPictureBudget = 16 * 1024;
+
+bool plain(const QBrush &brush)
+{
+    return brush.style() == Qt::SolidPattern && brush.transform().isIdentity();
+}
+
+bool whole(qreal value)
+{
+    return value == std::floor(value);
+}
+
+} // namespace
+
+CellPictures::CellPictures(QAbstractItemView *view) : QStyledItemDelegate(view), pictures(kPictureBudget) {}
+
+bool CellPictures::Key::operator==(const Key &o) const
+{
+    return text == o.text && size == o.size && textColour == o.textColour && state == o.state
+        && features == o.features && background == o.background && base == o.base && alignment == o.alignment
+        && elide == o.elide && direction == o.direction && position == o.position && group == o.group
+        && format == o.format && decorationSelected == o.decorationSelected && ratio == o.ratio
+        && palette == o.palette && style == o.style && font == o.font;
+}
+
+size_t lights::qHash(const CellPictures::Key &key, size_t seed)
+{
+    return qHashMulti(seed, key.text, key.size.width(), key.size.height(), key.textColour, key.state,
+                      key.features, key.font.bold());
+}
+
+void CellPictures::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const auto *view = qobject_cast<const QAbstractItemView *>(opt.widget);
+    const QPaintEngine *engine = painter->paintEngine();
+    const QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    const QImage *target =
+        device && device->devType() == QInternal::Image ? static_cast<const QImage *>(device) : nullptr;
+    const QTransform transform = painter->deviceTransform();
+    const qreal ratio = painter->device()->devicePixelRatio();
+    const QWidget *viewport = view ? view->viewport() : nullptr;
+    const QPalette::ColorGroup group = opt.palette.currentColorGroup();
+    const bool cacheable = view && target
+        && (target->format() == QImage::Format_RGB32 || target->format() == QImage::Format_ARGB32_Premultiplied)
+        && !opt.rect.isEmpty() && transform.type() <= QTransform::TxTranslate && whole(transform.dx())
+        && whole(transform.dy()) && whole(ratio) && painter->opacity() == 1.0
+        && painter->compositionMode() == QPainter::CompositionMode_SourceOver
+        && !(opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator))
+        && !(opt.state & (QStyle::State_Editing | QStyle::State_HasFocus))
+        && !view->style()->inherits("QStyleSheetStyle")
+        && viewport->autoFillBackground() && !viewport->testAttribute(Qt::WA_OpaquePaintEvent)
+        && !viewport->testAttribute(Qt::WA_NoSystemBackground)
+        && plain(viewport->palette().brush(group, viewport->backgroundRole()))
+        && plain(opt.palette.brush(group, QPalette::Text)) && plain(opt.palette.brush(group, QPalette::AlternateBase))
+        && plain(opt.palette.brush(group, QPalette::Highlight))
+        && (opt.backgroundBrush.style() == Qt::NoBrush || plain(opt.backgroundBrush));
+    if (!cacheable) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+
+    Key key;
+    key.text = opt.text;
+    key.font = opt.font;
+    key.size = opt.rect.size();
+    key.palette = view->palette().cacheKey();
+    key.style = view->style();
+    key.textColour = opt.palette.color(group, QPalette::Text).rgba();
+    key.background = opt.backgroundBrush.style() == Qt::NoBrush ? 0 : opt.backgroundBrush.color().rgba();
+    key.base = viewport->palette().color(group, viewport->backgroundRole()).rgba();
+    key.state = int(opt.state);
+    key.features = int(opt.features);
+    key.alignment = int(opt.displayAlignment);
+    key.elide = int(opt.textElideMode);
+    key.direction = int(opt.direction);
+    key.position = int(opt.viewItemPosition);
+    key.group = int(group);
+    key.format = int(target->format());
+    key.decorationSelected = opt.showDecorationSelected;
+    key.ratio = ratio;
+
+    if (const QImage *picture = pictures.object(key)) {
+        painter->drawImage(opt.rect.topLeft(), *picture);
+        return;
+    }
+    auto *image = new QImage(opt.rect.size() * ratio, target->format());
+    image->setDevicePixelRatio(ratio);
+    image->fill(QColor::fromRgba(key.base));
+    {
+        QPainter p(image);
+        p.setRenderHints(p.renderHints(), false);
+        p.setRenderHints(painter->renderHints());
+        p.setFont(painter->font());
+        p.setPen(painter->pen());
+        p.setBrush(painter->brush());
+        p.setLayoutDirection(painter->layoutDirection());
+        // What the view draws under the cell, then the cell.
+        QStyleOptionViewItem moved = option;
+        moved.rect.moveTo(0, 0);
+        view->style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &moved, &p, view);
+        QStyledItemDelegate::paint(&p, moved, index);
+    }
+    painter->drawImage(opt.rect.topLeft(), *image);
+    pictures.insert(key, image, int(qMax<qsizetype>(1, image->sizeInBytes() / 1024)));
 }
 
 int LightsTable::findRow(const QString &address) const

@@ -3,9 +3,14 @@
 #include "configuration.h"
 #include "editortypes.h"
 
+#include <QCache>
 #include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QList>
+#include <QRegion>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 
 #include <functional>
@@ -89,6 +94,58 @@ private:
     QTableWidget *table;
     bool paused = false;
 };
+
+// Holds back the model's per-cell change signals while rows change, then
+// repaints the changed rows as one region: a row whose look changes would
+// otherwise ask for a repaint of each of its cells apart. Ends before the
+// sorting pause of the same changes, which may move rows.
+class RowBatch
+{
+public:
+    explicit RowBatch(QTableWidget *table) : table(table) {}
+    ~RowBatch();
+    // Called before the row's first change.
+    void add(int row);
+    RowBatch(const RowBatch &) = delete;
+    RowBatch &operator=(const RowBatch &) = delete;
+
+private:
+    QTableWidget *table;
+    QRegion dirty;
+    bool quiet = false;
+    bool wasBlocked = false;
+};
+
+// The stock item painting, kept as pictures: a cell is drawn once for each
+// look it takes (text, font, colours, size, state) and copied from then on.
+// The picture holds the row background the view paints under the cell, so
+// it is taken only where that background is a plain colour; elsewhere, and
+// for cells with an icon or a check box, cells are drawn as usual.
+class CellPictures : public QStyledItemDelegate
+{
+public:
+    explicit CellPictures(QAbstractItemView *view);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    int pictureCount() const { return int(pictures.count()); }
+
+    struct Key {
+        QString text;
+        QFont font;
+        QSize size;
+        qint64 palette = 0;
+        const void *style = nullptr;
+        QRgb textColour = 0, background = 0, base = 0;
+        int state = 0, features = 0, alignment = 0, elide = 0, direction = 0, position = 0, group = 0, format = 0;
+        bool decorationSelected = false;
+        qreal ratio = 1;
+        bool operator==(const Key &o) const;
+    };
+
+private:
+    mutable QCache<Key, QImage> pictures;
+};
+
+size_t qHash(const CellPictures::Key &key, size_t seed = 0);
 
 } // namespace lights
 

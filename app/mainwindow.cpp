@@ -30,6 +30,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     ui->setupUi(this);
     lightsTable.setWidget(ui->tableWidget_LIGHTS);
+    ui->tableWidget_LIGHTS->setItemDelegate(new lights::CellPictures(ui->tableWidget_LIGHTS));
     ui->tableWidget_LIGHTS->horizontalHeader()->setStyleSheet(tableHeaderStyleSheet());
     ui->tableWidget_LIGHTS->resizeColumnToContents(5);
 

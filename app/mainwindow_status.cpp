@@ -81,6 +81,7 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
     QTableWidget *table = ui->tableWidget_LIGHTS;
     {
         SortingPause pause(table);
+        RowBatch batch(table);
         lightsTable.forEachLiveRow(Mode, [&](int row, int address, const QTableWidgetItem *modeItem) {
             if (address < 1 || address > 128)
                 return;
@@ -91,6 +92,7 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
             if (modeItem->text() == modeText(mode))
                 return;
             pause.begin();
+            batch.add(row);
             setModeCell(quint8(mode), row);
         });
     }

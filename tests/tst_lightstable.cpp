@@ -2,8 +2,13 @@
 #include "lightstable.h"
 #include "qptablewidgetitem.h"
 
+#include <QHeaderView>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTest>
+
+#include <memory>
 
 using namespace lights;
 
@@ -60,6 +65,8 @@ private slots:
     void liveRowWalk();
     void sortingPauseSortsAsBefore_data();
     void sortingPauseSortsAsBefore();
+    void cellPicturesLookAsDrawn_data();
+    void cellPicturesLookAsDrawn();
 };
 
 void TestLightsTable::groupCellReadings_data()
@@ -432,6 +439,80 @@ void TestLightsTable::sortingPauseSortsAsBefore()
     const QList<int> after = addressOrder(paused);
     QCOMPARE(after.mid(0, before.size()) != before, moves);
     QCOMPARE(layouts.count(), moves ? 1 : 0);
+}
+
+void TestLightsTable::cellPicturesLookAsDrawn_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("selection");
+    for (const QString &style : QStyleFactory::keys()) {
+        QTest::newRow(qPrintable(style)) << style << false;
+        QTest::newRow(qPrintable(style + QStringLiteral(", selection"))) << style << true;
+    }
+}
+
+// Cells painted from their pictures, and rows repainted after a batch of
+// changes, look exactly as the stock item painting draws them.
+void TestLightsTable::cellPicturesLookAsDrawn()
+{
+    QFETCH(QString, style);
+    QFETCH(bool, selection);
+    const std::unique_ptr<QStyle> look(QStyleFactory::create(style));
+    QTableWidget widget(0, ColumnCount);
+    widget.setStyle(look.get());
+    widget.setAlternatingRowColors(true);
+    widget.setSelectionBehavior(QAbstractItemView::SelectRows);
+    widget.setTextElideMode(Qt::ElideMiddle);
+    widget.setWordWrap(false);
+    widget.verticalHeader()->hide();
+    widget.setColumnWidth(Serial, 60); // elided
+    widget.resize(600, 260);
+    LightsTable table(&widget);
+    for (int a = 1; a <= 9; ++a) {
+        const int row = table.appendAddressRow(a);
+        widget.setItem(row, Group, new QpTableWidgetItem(groupText(a % 3)));
+        widget.setItem(row, Serial, new QTableWidgetItem(kSerialA));
+        table.setRowOffline(row);
+        if (a % 4 == 0)
+            continue;
+        widget.setItem(row, Link, new QTableWidgetItem(onlineText()));
+        table.setCentredCell(row, Temperature, new QTableWidgetItem(temperatureText(20 - a)));
+        table.setModeCell(a % 4 == 3 ? 100 : a % 4 == 2 ? 50 : 30, row);
+    }
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    if (selection) {
+        // A selected row and, in another, the focused current cell.
+        widget.selectRow(2);
+        widget.setCurrentCell(4, Group, QItemSelectionModel::NoUpdate);
+        widget.setFocus();
+    }
+
+    QStyledItemDelegate stock;
+    auto *pictures = new CellPictures(&widget);
+    const auto shown = [&] { return widget.screen()->grabWindow(widget.winId()).toImage(); };
+    const auto drawnBy = [&](QAbstractItemDelegate *delegate) {
+        widget.setItemDelegate(delegate);
+        widget.viewport()->repaint();
+        return shown();
+    };
+    const QImage drawn = drawnBy(&stock);
+    QCOMPARE(drawnBy(pictures), drawn);
+    QVERIFY(pictures->pictureCount() > 0);
+    QCOMPARE(drawnBy(pictures), drawn);
+
+    {
+        RowBatch batch(&widget);
+        for (int row : {0, 1, 2, 6}) {
+            batch.add(row);
+            table.setModeCell(row == 1 ? 30 : 100, row);
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    const QImage batched = shown();
+    QCOMPARE(batched, drawnBy(&stock));
+    QVERIFY(batched != drawn);
 }
 
 QTEST_MAIN(TestLightsTable)
