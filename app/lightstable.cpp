@@ -93,7 +93,8 @@ RowBatch::~RowBatch()
 
 namespace {
 
-// Pictures of the cells, in kilobytes.
+// Room for the cells' pictures, in kilobytes: a few looks of every cell a
+// window of the table shows.
 constexpr int kPictureBudget = 16 * 1024;
 
 bool plain(const QBrush &brush)
@@ -149,6 +150,7 @@ void CellPictures::paint(QPainter *painter, const QStyleOptionViewItem &option, 
         && viewport->autoFillBackground() && !viewport->testAttribute(Qt::WA_OpaquePaintEvent)
         && !viewport->testAttribute(Qt::WA_NoSystemBackground)
         && plain(viewport->palette().brush(group, viewport->backgroundRole()))
+        && viewport->palette().color(group, viewport->backgroundRole()).alpha() == 255
         && plain(opt.palette.brush(group, QPalette::Text)) && plain(opt.palette.brush(group, QPalette::AlternateBase))
         && plain(opt.palette.brush(group, QPalette::Highlight))
         && (opt.backgroundBrush.style() == Qt::NoBrush || plain(opt.backgroundBrush));

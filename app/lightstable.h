@@ -119,8 +119,9 @@ private:
 // The stock item painting, kept as pictures: a cell is drawn once for each
 // look it takes (text, font, colours, size, state) and copied from then on.
 // The picture holds the row background the view paints under the cell, so
-// it is taken only where that background is a plain colour; elsewhere, and
-// for cells with an icon or a check box, cells are drawn as usual.
+// it is taken only on a window's own image with a plain opaque background
+// and no style sheet; elsewhere, for the focused cell and for cells with an
+// icon or a check box, cells are drawn as usual.
 class CellPictures : public QStyledItemDelegate
 {
 public:

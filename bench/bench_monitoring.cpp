@@ -1,6 +1,7 @@
 // GUI-thread cost of one answer with the repaint that follows it, on a
 // shown window: the handler, then the event loop until it has nothing left
 // (layout, painting, flushing), all inside the timed part.
+#include "lightstable.h"
 #include "mainwindowprobe.h"
 #include "recordingalarmsound.h"
 
@@ -144,6 +145,25 @@ void BM_StatusAnswerAllModesChange(benchmark::State &state)
     run(state, {poll(3), poll(2)}, 2000);
 }
 
+// As above, with looks the table has not painted before: the cell pictures
+// are dropped before each answer.
+void BM_StatusAnswerAllModesChangeUnseen(benchmark::State &state)
+{
+    Session session;
+    MainWindowProbe probe(session.window);
+    QTableWidget *table = probe.table();
+    Figures f;
+    int i = 0;
+    for (auto _ : state) {
+        QAbstractItemDelegate *old = table->itemDelegate();
+        table->setItemDelegate(new lights::CellPictures(table));
+        delete old;
+        timeStep(state, f, [&] { probe.answer(poll(i++ % 2 ? 2 : 3)); });
+        probe.clearQueue();
+    }
+    f.report(state, 2000);
+}
+
 void BM_TemperatureBankSteady(benchmark::State &state)
 {
     run(state, {bank(0, 22), bank(1, 22), bank(2, 22), bank(3, 22)}, 50);
@@ -197,6 +217,7 @@ void BM_WholeTableRepaint(benchmark::State &state)
 
 BENCHMARK(BM_StatusAnswerSteady)->UseManualTime()->Iterations(4000);
 BENCHMARK(BM_StatusAnswerAllModesChange)->UseManualTime()->Iterations(1000);
+BENCHMARK(BM_StatusAnswerAllModesChangeUnseen)->UseManualTime()->Iterations(300);
 BENCHMARK(BM_TemperatureBankSteady)->UseManualTime()->Iterations(4000);
 BENCHMARK(BM_TemperatureBankAllChange)->UseManualTime()->Iterations(1000);
 BENCHMARK(BM_FullDataAnswerDuringFill)->UseManualTime()->Iterations(1024);
