@@ -17,7 +17,12 @@ private slots:
     void lateController();
 
 private:
-    bool heardAt(int baud) const;
+    // How long the window is kept from its events once the controller has
+    // heard a frame at its rate: until the worker's next frame has gone out
+    // (the window steps the rate late), or until the worker has read the late
+    // answer in that frame's wait.
+    enum Busy { NotBusy, UntilNextFrame, UntilAnswerRead };
+    int heardAt(int baud) const;
     void linkHoldsAt(int baud);
     void scanEndsUnanswered(const QSignalSpy &steps, int baud);
 
@@ -32,10 +37,11 @@ void TestRateScan::init()
     showWindow();
 }
 
-bool TestRateScan::heardAt(int baud) const
+// Frames the controller heard at this rate.
+int TestRateScan::heardAt(int baud) const
 {
     const QList<orvenksim::SimFrame> frames = sim->requests();
-    return std::any_of(frames.begin(), frames.end(), [baud](const orvenksim::SimFrame &f) { return f.lineBaud == baud; });
+    return int(std::count_if(frames.begin(), frames.end(), [baud](const orvenksim::SimFrame &f) { return f.lineBaud == baud; }));
 }
 
 // Up at the controller's rate, and it stays up: the controller goes on answering.
@@ -69,9 +75,7 @@ void TestRateScan::scanEndsUnanswered(const QSignalSpy &steps, int baud)
     QCOMPARE(logStart.count(QStringLiteral("Связь установлена")), 0);
     QCOMPARE(logStart.count(QStringLiteral("Связь не установлена")), 1);
     // It heard the requests sent at its rate and answered each, late.
-    int heard = 0;
-    for (const orvenksim::SimFrame &f : sim->requests())
-        heard += f.lineBaud == baud;
+    const int heard = heardAt(baud);
     QVERIFY(heard >= 2);
     QVERIFY(QTest::qWaitFor([&] { return sim->answeredCount() == heard; }, 1000));
 }
@@ -80,15 +84,15 @@ void TestRateScan::lateController_data()
 {
     QTest::addColumn<int>("simBaud");
     QTest::addColumn<int>("delayMs");
-    // The window is busy while the worker sends its next frame at the
-    // controller's rate; the late answer comes in that frame's wait.
-    QTest::addColumn<bool>("windowBusy");
-    QTest::newRow("9600, 150 ms") << 9600 << 150 << false;
-    QTest::newRow("57600, 150 ms") << 57600 << 150 << false;
-    QTest::newRow("9600, 250 ms, window busy") << 9600 << 250 << true;
-    QTest::newRow("57600, 250 ms, window busy") << 57600 << 250 << true;
-    QTest::newRow("9600, 250 ms") << 9600 << 250 << false;
-    QTest::newRow("57600, 250 ms") << 57600 << 250 << false;
+    QTest::addColumn<int>("busy");
+    QTest::newRow("9600, 150 ms") << 9600 << 150 << int(NotBusy);
+    QTest::newRow("57600, 150 ms") << 57600 << 150 << int(NotBusy);
+    QTest::newRow("9600, 250 ms, steps late") << 9600 << 250 << int(UntilNextFrame);
+    QTest::newRow("57600, 250 ms, steps late") << 57600 << 250 << int(UntilNextFrame);
+    QTest::newRow("9600, 250 ms, busy through the answer") << 9600 << 250 << int(UntilAnswerRead);
+    QTest::newRow("57600, 250 ms, busy through the answer") << 57600 << 250 << int(UntilAnswerRead);
+    QTest::newRow("9600, 250 ms") << 9600 << 250 << int(NotBusy);
+    QTest::newRow("57600, 250 ms") << 57600 << 250 << int(NotBusy);
 }
 
 // The operator connects at 9600, the scan's first rate. The first wait of a
@@ -98,7 +102,7 @@ void TestRateScan::lateController()
 {
     QFETCH(int, simBaud);
     QFETCH(int, delayMs);
-    QFETCH(bool, windowBusy);
+    QFETCH(int, busy);
     MainWindowProbe probe(window);
     sim->setBaudRate(simBaud);
     sim->setReplyDelayMs(delayMs);
@@ -106,15 +110,20 @@ void TestRateScan::lateController()
     QSignalSpy steps(rates, &QComboBox::currentTextChanged);
     QVERIFY(probe.connectAsOperator(port()));
 
-    if (windowBusy) {
-        QVERIFY(QTest::qWaitFor([&] { return heardAt(simBaud); }, 3000));
-        QElapsedTimer busy;
-        busy.start();
-        while (probe.work()->ledger().answersNoted() == 0 && busy.elapsed() < 2000)
+    if (busy != NotBusy) {
+        // From the first frame at the controller's rate, the window handles
+        // nothing while the worker goes on.
+        QVERIFY(QTest::qWaitFor([&] { return heardAt(simBaud) > 0; }, 3000));
+        QElapsedTimer clock;
+        clock.start();
+        const auto done = [&] {
+            return busy == UntilNextFrame ? heardAt(simBaud) > 1 : probe.work()->ledger().answersNoted() > 0;
+        };
+        while (!done() && clock.elapsed() < 2000)
             QThread::msleep(1);
-        QVERIFY(probe.work()->ledger().answersNoted() > 0);
+        QVERIFY(done());
     }
-    if (delayMs < 200 || windowBusy) {
+    if (delayMs < 200 || busy != NotBusy) {
         linkHoldsAt(simBaud);
         return;
     }
