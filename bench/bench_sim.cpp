@@ -10,10 +10,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -113,6 +116,46 @@ BENCHMARK(BM_PacedAnswerLastCharLate)->ArgNames({"baud", "full"})
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PacedAnswerLastCharLate)->ArgNames({"baud", "full"})
     ->Args({9600, 1})->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The machine's own floor, no emulator: a thread that sleeps to 0.3 ms
+// before a deadline 20 ms ahead, spins to it and writes one byte to a
+// pseudo-terminal, as the emulator does for an answer's last character.
+void BM_DeadlineWriteFloor(benchmark::State &state)
+{
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        state.SkipWithError("openpty failed");
+        return;
+    }
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    std::vector<double> lateUs;
+    char sink[64];
+    for (auto _ : state) {
+        const long long deadline = now() + 20000000;
+        const long long sleepNs = deadline - 300000 - now();
+        const timespec ts{time_t(sleepNs / 1000000000), long(sleepNs % 1000000000)};
+        ::ppoll(nullptr, 0, &ts, nullptr);
+        while (now() < deadline) {
+        }
+        if (::write(master, "\r", 1) != 1) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        lateUs.push_back(double(now() - deadline) / 1000.0);
+        (void)!::read(slave, sink, sizeof sink);
+    }
+    ::close(master);
+    ::close(slave);
+    std::sort(lateUs.begin(), lateUs.end());
+    state.counters["median_late_us"] = percentile(lateUs, 0.5);
+    state.counters["p99_late_us"] = percentile(lateUs, 0.99);
+    state.counters["max_late_us"] = lateUs.empty() ? 0 : lateUs.back();
+}
+BENCHMARK(BM_DeadlineWriteFloor)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
