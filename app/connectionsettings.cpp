@@ -214,6 +214,13 @@ void ConnectionSettings::selectNextBaud()
     ui->comboBox_BAUDRATE->setCurrentIndex((ui->comboBox_BAUDRATE->currentIndex() + 1) % count);
 }
 
+void ConnectionSettings::selectBaud(int baud)
+{
+    const int index = ui->comboBox_BAUDRATE->findText(QString::number(baud));
+    if (index >= 0)
+        ui->comboBox_BAUDRATE->setCurrentIndex(index);
+}
+
 int ConnectionSettings::address() const
 {
     return ui->spinBox_ADDR->value();

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProgressDialog>
 
@@ -28,6 +29,20 @@ constexpr int kUploadStallMs = 5000;
 // binding with both reactions in alarm mode.
 constexpr int kDefaultAlarmTime = 5;
 constexpr int kModeAlarm = 100;
+
+// The upload's dialog has no way to be dismissed; Escape would hide it while
+// the upload runs on.
+class IgnoreEscape : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+    }
+};
 
 bool isUploadCommand(int cmd)
 {
@@ -172,6 +187,7 @@ void MainWindow::prepareUploadDialog()
     progressDialog->setWindowFlags((progressDialog->windowFlags() | Qt::CustomizeWindowHint)
                                    & ~Qt::WindowCloseButtonHint);
     progressDialog->setWindowModality(Qt::WindowModal);
+    progressDialog->installEventFilter(new IgnoreEscape(progressDialog));
 
     uploadStallTimer.setSingleShot(true);
     uploadStallTimer.setInterval(kUploadStallMs);

@@ -148,12 +148,14 @@ void MainWindow::countTimeout(const QString &s, SSOI_CMD_t_m cmd, int frameRate)
     }
     if (pollTimer.isActive())
         pollTimer.stop();
+    // The scan goes on until the window itself has had a good answer: the
+    // worker may already have read one that is still on its way here.
+    const bool scan = (!serialWork->linkAlive() || !answerPassedChecks) && !restoreTimer.isActive();
     // During the baud scan a timeout of a frame sent at a rate the scan has
     // already left says nothing about the rate being tried now.
-    if (frameRate != 0 && !serialWork->linkAlive() && !restoreTimer.isActive()
-        && frameRate != connectionSettings.baudRate())
+    if (frameRate != 0 && scan && frameRate != connectionSettings.baudRate())
         return;
-    countFailedTransaction(cmd, !serialWork->linkAlive() && !restoreTimer.isActive(), frameRate);
+    countFailedTransaction(cmd, scan, frameRate);
 }
 
 void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int frameRate)

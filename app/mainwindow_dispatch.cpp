@@ -111,6 +111,12 @@ void MainWindow::dispatchAnswer(const QString &s, int frameRate)
         return;
     const QString status = ui->label_STATUS->text();
     if (status == state::lostStatus() || status == state::idleStatus()) {
+        // The scan may have stepped on while this answer's frame was out: the
+        // controller answered at the frame's rate.
+        if (frameRate != 0 && frameRate != connectionSettings.baudRate()) {
+            connectionSettings.selectBaud(frameRate);
+            serialWork->setBaudRateNoSave(connectionSettings.baudRate());
+        }
         ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));
         setStatusText(state::establishedStatus(connectionSettings.baudRate()));
         logger->logConnection(QStringLiteral("Связь установлена"),

@@ -541,6 +541,9 @@ void TestUpload::secondUploadStartsEmpty()
         QVERIFY(!(probe.progressDialog()->windowFlags() & Qt::WindowCloseButtonHint));
         QVERIFY(!probe.progressDialog()->findChild<QPushButton *>());
         QVERIFY(bar->value() <= 0);
+        // Escape does not dismiss it while the upload runs.
+        QTest::keyClick(probe.progressDialog(), Qt::Key_Escape);
+        QVERIFY(probe.progressDialog()->isVisible());
         QSignalSpy values(bar, &QProgressBar::valueChanged);
         QVERIFY(waitUploadEnd());
         QVERIFY2(boxes->count() == 0, qPrintable(boxes->count() ? boxes->boxes().first().text : QString()));

@@ -1,0 +1,5 @@
+# The rate scan of a connect against a controller that answers late.
+orvenk_add_test(tst_ratescan
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ratescan.cpp
+    LIBS orvenk_app orvenk_sim orvenk_testsupport
+    TIMEOUT 120)
