@@ -16,9 +16,10 @@ public:
     void play() override
     {
         if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [] { QApplication::beep(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [] { QApplication::beep(); }, Qt::QueuedConnection);
     }
-    void stop() override {}
+    void stop() override { }
 };
 #endif
 } // namespace

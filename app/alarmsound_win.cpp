@@ -2,6 +2,8 @@
 #include "alarmsound.h"
 
 #include <windows.h>
+
+// after windows.h, which it needs
 #include <mmsystem.h>
 
 namespace {

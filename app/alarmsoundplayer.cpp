@@ -7,8 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 AlarmSoundPlayer::AlarmSoundPlayer(QObject *parent) : QObject(parent), sound(AlarmSound::current())
-{
-}
+{ }
 
 AlarmSoundPlayer::~AlarmSoundPlayer()
 {

@@ -7,10 +7,10 @@
 #include <QAbstractItemView>
 #include <QCollator>
 #include <QFontMetrics>
-#include <QStyle>
 #include <QMessageBox>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QStyle>
 #include <algorithm>
 
 namespace {
@@ -67,8 +67,7 @@ bool portCanBeOpened(const QString &name)
 
 } // namespace
 
-ConnectionSettings::ConnectionSettings(QWidget *parent)
-    : QWidget(parent), ui(new Ui::ConnectionSettings)
+ConnectionSettings::ConnectionSettings(QWidget *parent) : QWidget(parent), ui(new Ui::ConnectionSettings)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::WindowCloseButtonHint);
@@ -161,7 +160,7 @@ void ConnectionSettings::showWholeNames()
     }
     // The popup may be wider than the box; the box keeps its own width.
     const int margins = 2 * view->frameWidth() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent)
-                        + 4 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 16;
+        + 4 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 16;
     view->setMinimumWidth(widest + margins);
 }
 
@@ -259,7 +258,8 @@ void ConnectionSettings::reportConnectionFailed()
     }
     setStatus(QStringLiteral("Связь не установлена"));
     Logger::instance()->logConnection(QStringLiteral("Связь не установлена"), QString(), QString());
-    QMessageBox::information(this, QStringLiteral("Ошибка подключения"),
+    QMessageBox::information(
+        this, QStringLiteral("Ошибка подключения"),
         QStringLiteral("Связь не установлена. Проверьте параметры подключения, линию связи и состояние контроллера. "
                        "На процессорной плате Орвен-К с помощью DIP-переключателей установите адрес контроллера, "
                        "отличный от 0. Используйте широковещательный запрос для поиска адреса контроллера "
@@ -282,9 +282,9 @@ void ConnectionSettings::on_pushButton_CONNECT_clicked(bool checked)
         const int baud = baudRate();
         const QString addr = ui->spinBox_ADDR->text();
         Logger::instance()->logConnection(QStringLiteral("Нажата кнопка Подключиться"),
-            QStringLiteral("Порт: ") + port + QStringLiteral(", скорость: %1").arg(baud)
-                + QStringLiteral(", адрес: ") + addr,
-            QString());
+                                          QStringLiteral("Порт: ") + port + QStringLiteral(", скорость: %1").arg(baud)
+                                              + QStringLiteral(", адрес: ") + addr,
+                                          QString());
         emit connectClicked(port, baud, addr);
     } else {
         operatorDisconnect();

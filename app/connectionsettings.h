@@ -22,7 +22,7 @@ public:
     int baudRate() const;
     void setBaudIndex(int index);
     void selectNextBaud();
-    void selectBaud(int baud);        // the listed rate of that value, if any
+    void selectBaud(int baud); // the listed rate of that value, if any
     int address() const;
     void setAddress(int address);
     QString connectButtonText() const;

@@ -65,9 +65,9 @@ void apply()
             QIcon::setFallbackThemeName(found);
     }
     // Narrow enough for the texts laid out for the requested family.
-    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans"),
-                                QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Segoe UI"),
+        {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
 }
 
 QString iconTheme()

@@ -6,8 +6,7 @@ namespace desktoplook {
 
 // Windows has "Segoe UI" and no icon themes: a theme icon shows nothing, as intended.
 void apply()
-{
-}
+{ }
 
 QString iconTheme()
 {

@@ -25,5 +25,5 @@ public slots:
 
 private:
     Ui::Instruction *ui;
-    QMap<QString, QString> pages;   // topic text -> page HTML
+    QMap<QString, QString> pages; // topic text -> page HTML
 };

@@ -109,21 +109,22 @@ bool whole(qreal value)
 
 } // namespace
 
-CellPictures::CellPictures(QAbstractItemView *view) : QStyledItemDelegate(view), pictures(kPictureBudget) {}
+CellPictures::CellPictures(QAbstractItemView *view) : QStyledItemDelegate(view), pictures(kPictureBudget)
+{ }
 
 bool CellPictures::Key::operator==(const Key &o) const
 {
-    return text == o.text && size == o.size && textColour == o.textColour && state == o.state
-        && features == o.features && background == o.background && base == o.base && alignment == o.alignment
-        && elide == o.elide && direction == o.direction && position == o.position && group == o.group
-        && format == o.format && decorationSelected == o.decorationSelected && ratio == o.ratio
-        && palette == o.palette && style == o.style && font == o.font;
+    return text == o.text && size == o.size && textColour == o.textColour && state == o.state && features == o.features
+        && background == o.background && base == o.base && alignment == o.alignment && elide == o.elide
+        && direction == o.direction && position == o.position && group == o.group && format == o.format
+        && decorationSelected == o.decorationSelected && ratio == o.ratio && palette == o.palette && style == o.style
+        && font == o.font;
 }
 
 size_t lights::qHash(const CellPictures::Key &key, size_t seed)
 {
-    return qHashMulti(seed, key.text, key.size.width(), key.size.height(), key.textColour, key.state,
-                      key.features, key.font.bold());
+    return qHashMulti(seed, key.text, key.size.width(), key.size.height(), key.textColour, key.state, key.features,
+                      key.font.bold());
 }
 
 void CellPictures::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -133,8 +134,8 @@ void CellPictures::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     const auto *view = qobject_cast<const QAbstractItemView *>(opt.widget);
     const QPaintEngine *engine = painter->paintEngine();
     const QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
-    const QImage *target =
-        device && device->devType() == QInternal::Image ? static_cast<const QImage *>(device) : nullptr;
+    const QImage *target
+        = device && device->devType() == QInternal::Image ? static_cast<const QImage *>(device) : nullptr;
     const QTransform transform = painter->deviceTransform();
     const qreal ratio = painter->device()->devicePixelRatio();
     const QWidget *viewport = view ? view->viewport() : nullptr;
@@ -146,9 +147,8 @@ void CellPictures::paint(QPainter *painter, const QStyleOptionViewItem &option, 
         && painter->compositionMode() == QPainter::CompositionMode_SourceOver
         && !(opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator))
         && !(opt.state & (QStyle::State_Editing | QStyle::State_HasFocus))
-        && !view->style()->inherits("QStyleSheetStyle")
-        && viewport->autoFillBackground() && !viewport->testAttribute(Qt::WA_OpaquePaintEvent)
-        && !viewport->testAttribute(Qt::WA_NoSystemBackground)
+        && !view->style()->inherits("QStyleSheetStyle") && viewport->autoFillBackground()
+        && !viewport->testAttribute(Qt::WA_OpaquePaintEvent) && !viewport->testAttribute(Qt::WA_NoSystemBackground)
         && plain(viewport->palette().brush(group, viewport->backgroundRole()))
         && viewport->palette().color(group, viewport->backgroundRole()).alpha() == 255
         && plain(opt.palette.brush(group, QPalette::Text)) && plain(opt.palette.brush(group, QPalette::AlternateBase))

@@ -20,16 +20,31 @@ namespace lights {
 
 enum Column { Link = 0, Address, Line, Group, Mode, Temperature, Serial, ColumnCount };
 
-inline QString onlineText() { return QStringLiteral("Подключен"); }
-inline QString offlineText() { return QStringLiteral("Отключен"); }
-inline QString noGroupText() { return QStringLiteral("Нет группы"); }
+inline QString onlineText()
+{
+    return QStringLiteral("Подключен");
+}
+inline QString offlineText()
+{
+    return QStringLiteral("Отключен");
+}
+inline QString noGroupText()
+{
+    return QStringLiteral("Нет группы");
+}
 inline QString groupText(int group)
 {
     return group == 0 ? noGroupText() : QStringLiteral("Группа %1").arg(group);
 }
-inline QString lineText(int line) { return QStringLiteral("Линия %1").arg(line); }
+inline QString lineText(int line)
+{
+    return QStringLiteral("Линия %1").arg(line);
+}
 // Degree sign and the Cyrillic capital Es.
-inline QString temperatureText(int degrees) { return QStringLiteral("%1 \u00B0\u0421").arg(degrees); }
+inline QString temperatureText(int degrees)
+{
+    return QStringLiteral("%1 \u00B0\u0421").arg(degrees);
+}
 inline QString modeText(int mode)
 {
     switch (mode) {
@@ -65,7 +80,10 @@ int groupNumber(const QString &text);
 int savedGroupNumber(const QString &text);
 
 // Row looks.
-inline QColor offlineColor() { return QColor(150, 150, 150); }
+inline QColor offlineColor()
+{
+    return QColor(150, 150, 150);
+}
 
 // True when re-sorting the table by its sort column and order would leave
 // every row where it is: rows with a cell in that column come first, in
@@ -78,7 +96,7 @@ bool inSortedOrder(const QTableWidget *table);
 class SortingPause
 {
 public:
-    explicit SortingPause(QTableWidget *table) : table(table) {}
+    explicit SortingPause(QTableWidget *table) : table(table) { }
     ~SortingPause();
     void begin()
     {
@@ -102,7 +120,7 @@ private:
 class RowBatch
 {
 public:
-    explicit RowBatch(QTableWidget *table) : table(table) {}
+    explicit RowBatch(QTableWidget *table) : table(table) { }
     ~RowBatch();
     // Called before the row's first change.
     void add(int row);
@@ -157,7 +175,7 @@ size_t qHash(const CellPictures::Key &key, size_t seed = 0);
 class LightsTable
 {
 public:
-    explicit LightsTable(QTableWidget *table = nullptr) : table(table) {}
+    explicit LightsTable(QTableWidget *table = nullptr) : table(table) { }
     void setWidget(QTableWidget *widget) { table = widget; }
     QTableWidget *widget() const { return table; }
 
@@ -193,8 +211,7 @@ public:
     // Calls fn(row, address, cell) for every row that is not off line (its
     // link cell exists and does not read "Отключен") and has an address cell
     // and a cell in `column`; address is the address text as a number.
-    template <typename Fn>
-    void forEachLiveRow(int column, Fn fn) const
+    template <typename Fn> void forEachLiveRow(int column, Fn fn) const
     {
         const QString offline = lights::offlineText();
         for (int row = 0; row < table->rowCount(); ++row) {

@@ -12,12 +12,12 @@
 #include <QMessageBox>
 #include <QPixmap>
 
-MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent),
-      ui(new Ui::MainWindow),
-      alarmSoundPlayer(new AlarmSoundPlayer()),
-      configuration(new Configuration()),
-      serialWork(new SerialWork())
+MainWindow::MainWindow(QWidget *parent) :
+    QMainWindow(parent),
+    ui(new Ui::MainWindow),
+    alarmSoundPlayer(new AlarmSoundPlayer()),
+    configuration(new Configuration()),
+    serialWork(new SerialWork())
 {
     // The record's load messages are the operator's warning boxes.
     configuration->setMessageHandler([this](Configuration::MessageKind, const QString &title, const QString &text) {
@@ -42,10 +42,13 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&lightForm, &LightForm::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
     connect(&groupForm, &GroupForm::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
     connect(&bindingsForm, &BindingsForm::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
-    connect(&listSerialNum, &ListSerialNum::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
-    connect(&bootloader, &Bootloader::FirmwareUpdateStarted, this, &MainWindow::FirmwareUpdateStarted, Qt::DirectConnection);
+    connect(&listSerialNum, &ListSerialNum::addRequest, serialWork, &SerialWork::addToRequestList,
+            Qt::DirectConnection);
+    connect(&bootloader, &Bootloader::FirmwareUpdateStarted, this, &MainWindow::FirmwareUpdateStarted,
+            Qt::DirectConnection);
     connect(&bootloader, &Bootloader::updateFailed, this, &MainWindow::FirmwareUpdateFailed, Qt::DirectConnection);
-    connect(&bootloader, &Bootloader::updateSuccesfullFinished, this, &MainWindow::FirmwareUpdateFinished, Qt::DirectConnection);
+    connect(&bootloader, &Bootloader::updateSuccesfullFinished, this, &MainWindow::FirmwareUpdateFinished,
+            Qt::DirectConnection);
     connect(&bootloader, &Bootloader::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
     connect(serialWork, &SerialWork::responseRaw, &bootloader, &Bootloader::onSerialResponse, Qt::QueuedConnection);
     connect(this, &MainWindow::disconnect_clicked, serialWork, &SerialWork::stop);
@@ -70,7 +73,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     QPixmap logo(QStringLiteral(":images/Orven_transparent_logo_final.png"));
     if (!logo.isNull())
-        ui->label_pixmap->setPixmap(logo.scaled(ui->label_pixmap->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        ui->label_pixmap->setPixmap(
+            logo.scaled(ui->label_pixmap->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     inputLabels = {ui->label_INP1, ui->label_INP2, ui->label_INP3, ui->label_INP4,
                    ui->label_INP5, ui->label_INP6, ui->label_INP7, ui->label_INP8};

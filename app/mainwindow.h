@@ -8,8 +8,8 @@
 #include "editortypes.h"
 #include "groupform.h"
 #include "instruction.h"
-#include "lightstable.h"
 #include "lightform.h"
+#include "lightstable.h"
 #include "listserialnum.h"
 #include "programversion.h"
 #include "ssoicmd.h"
@@ -203,11 +203,11 @@ private:
     // Every end of a connection (disconnect, adapter loss, link loss) runs this.
     void tearDownConnection();
     // Each subject's own step of the teardown, defined in that subject's file.
-    void tearDownGroupEditor();    // mainwindow_editors.cpp
+    void tearDownGroupEditor(); // mainwindow_editors.cpp
     void tearDownBindingsEditor(); // mainwindow_editors.cpp
-    void tearDownUpload();         // mainwindow_config.cpp
-    void tearDownService();        // mainwindow_service.cpp
-    void tearDownFirmware();       // mainwindow_firmware.cpp
+    void tearDownUpload(); // mainwindow_config.cpp
+    void tearDownService(); // mainwindow_service.cpp
+    void tearDownFirmware(); // mainwindow_firmware.cpp
     // Counts a timeout or a garbled answer; ends the link at the limit.
     // frameRate: the line rate of the failed frame, 0 when not known.
     void countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int frameRate);
@@ -218,6 +218,7 @@ private slots:
     // ledger, and one of an ended connection goes no further.
     void takeWorkerAnswer(QString s);
     void takeWorkerTimeout(QString s, SSOI_CMD_t_m cmd);
+
 private:
     bool answerPassedChecks = false; // in this connection
     // True from a connect until the next teardown; a connect meanwhile is
@@ -267,10 +268,10 @@ private:
 
     enum class UploadPhase { Idle, Clearing, Sending };
     UploadPhase uploadPhase = UploadPhase::Idle;
-    int uploadAcks = 0;          // progress steps since the sequence went out
-    int uploadAcksExpected = 0;  // one per request before the final stored-address read
-    QTimer uploadStallTimer;     // no progress for this long ends the upload
-    QTimer uploadBarTimer;       // moves the bar from the event loop, not inside a handler
+    int uploadAcks = 0; // progress steps since the sequence went out
+    int uploadAcksExpected = 0; // one per request before the final stored-address read
+    QTimer uploadStallTimer; // no progress for this long ends the upload
+    QTimer uploadBarTimer; // moves the bar from the event loop, not inside a handler
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----

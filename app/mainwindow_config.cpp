@@ -80,9 +80,8 @@ QString uploadProblem(const Configuration &c)
 
 void MainWindow::on_action_SAVE_CONFIG_triggered()
 {
-    auto notAllRead = [this] {
-        QMessageBox::information(this, QString::fromUtf8(kErrorTitle), QString::fromUtf8(kNotAllRead));
-    };
+    auto notAllRead
+        = [this] { QMessageBox::information(this, QString::fromUtf8(kErrorTitle), QString::fromUtf8(kNotAllRead)); };
 
     configuration->clear();
     configuration->title = windowTitle();

@@ -13,7 +13,7 @@
 namespace {
 // Upper bound for the worker's port opening; it normally takes milliseconds.
 constexpr int kOpenWaitMs = 5000;
-}
+} // namespace
 
 // Stops the worker without waiting for its transaction to end; the thread
 // ends by itself once the worker has closed the port.
@@ -198,7 +198,8 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int fra
         ui->tableWidget_LIGHTS->clearContents();
         ui->tableWidget_LIGHTS->setRowCount(0);
         handleDisconnectRequest();
-        QMessageBox::information(this, QStringLiteral("Связь потеряна"),
+        QMessageBox::information(
+            this, QStringLiteral("Связь потеряна"),
             QStringLiteral("Потеряна связь с контроллером ОРВЕН-К. Проверьте параметры подключения, "
                            "линию связи и состояние контроллера. "));
     }
@@ -247,7 +248,8 @@ void MainWindow::handlerGetFirmVersion(QByteArray &ba)
     bootloader.setAddress(connectionSettings.address());
     bootloader.enterBootloader();
     bootloader.setDeviceInBootloader(true);
-    QMessageBox::information(this, QStringLiteral("Обновление встроенного ПО"),
+    QMessageBox::information(
+        this, QStringLiteral("Обновление встроенного ПО"),
         QStringLiteral("Контроллер ОРВЕН-К запущен в режиме загрузчика. Текущее состояние вызвано незавершенным "
                        "или некорректным обновлением встроенного ПО."));
     bootloader.show();

@@ -94,7 +94,8 @@ void MainWindow::dispatchAnswer(const QString &s, int frameRate)
             setStatusText(state::establishedStatus(connectionSettings.baudRate()));
             ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));
             if (!uploadInProgress) {
-                QMessageBox::information(this, QStringLiteral("Изменить скорость"), QStringLiteral("Скорость изменена"));
+                QMessageBox::information(this, QStringLiteral("Изменить скорость"),
+                                         QStringLiteral("Скорость изменена"));
                 logger->logUserAction(QStringLiteral("Скорость изменена"),
                                       QStringLiteral("скорость: %1").arg(connectionSettings.baudRate()), QString());
             }

@@ -21,8 +21,8 @@ void MainWindow::markRowOnline(int row, int address)
 
 void MainWindow::markRowOffline(int row, int address)
 {
-    logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"),
-                           QStringLiteral("Адрес: %1").arg(address), offlineText());
+    logger->logDeviceState(QStringLiteral("Изменилось состояние светильника"), QStringLiteral("Адрес: %1").arg(address),
+                           offlineText());
     if (QTableWidgetItem *link = lightsTable.cell(row, Link))
         link->setText(offlineText());
     lightsTable.clearRowLiveCells(row);
@@ -179,7 +179,8 @@ void MainWindow::handlerGetAddrDataAll(QByteArray &ba)
         }
         logger->logConfiguration(
             QStringLiteral("Получены данные светильника"),
-            QStringLiteral("Связь: %1; Адрес: %2; Линия: %3; Группа: %4; Режим: %5; Температура: %6; Серийный номер: %7;")
+            QStringLiteral(
+                "Связь: %1; Адрес: %2; Линия: %3; Группа: %4; Режим: %5; Температура: %6; Серийный номер: %7;")
                 .arg(onlineText())
                 .arg(address)
                 .arg(line)

@@ -170,7 +170,11 @@ void BM_FullDataAnswerWithGroups(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_FeedAndShowEditor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3)
+BENCHMARK(BM_FeedAndShowEditor)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_SelectGroup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ClickLight)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);

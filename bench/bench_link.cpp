@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
-#include <vector>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,13 +50,16 @@ struct PollingLink {
         QObject::connect(&thread, &QThread::started, &work, &SerialWork::process, Qt::QueuedConnection);
         // Runs in the worker thread, right after each answer is handed on;
         // the pause is the one the window asks for after a status answer.
-        QObject::connect(&work, &SerialWork::response, &work, [this](const QString &text) {
-            workerCpu.store(threadCpuSeconds());
-            answerChars.store(int(text.size()));
-            simLateNs.fetch_add(sim.lastAnswerLateNs());
-            work.requestPause();
-            answers.release();
-        }, Qt::DirectConnection);
+        QObject::connect(
+            &work, &SerialWork::response, &work,
+            [this](const QString &text) {
+                workerCpu.store(threadCpuSeconds());
+                answerChars.store(int(text.size()));
+                simLateNs.fetch_add(sim.lastAnswerLateNs());
+                work.requestPause();
+                answers.release();
+            },
+            Qt::DirectConnection);
         work.moveToThread(&thread);
         work.setPortName(path);
         work.setBaudRate(baud);
@@ -192,7 +195,10 @@ void BM_BarePtyRoundTripAfterIdle(benchmark::State &state)
     close(master);
     close(slave);
 }
-BENCHMARK(BM_BarePtyRoundTripAfterIdle)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3)
+BENCHMARK(BM_BarePtyRoundTripAfterIdle)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 // How long a GUI-thread call waits while the worker polls idly: the queue
@@ -226,11 +232,15 @@ void BM_GuiCallDuringIdlePoll(benchmark::State &state)
     std::sort(us.begin(), us.end());
     state.counters["p99_us"] = us[size_t(0.99 * double(us.size() - 1))];
     state.counters["max_us"] = us.back();
-    state.counters["over_1ms_pct"] =
-        100.0 * double(us.end() - std::upper_bound(us.begin(), us.end(), 1000.0)) / double(us.size());
+    state.counters["over_1ms_pct"]
+        = 100.0 * double(us.end() - std::upper_bound(us.begin(), us.end(), 1000.0)) / double(us.size());
 }
-BENCHMARK(BM_GuiCallDuringIdlePoll)->ArgName("call")->DenseRange(0, 2)
-    ->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_GuiCallDuringIdlePoll)
+    ->ArgName("call")
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 } // namespace
 

@@ -171,8 +171,7 @@ void BM_TemperatureBankSteady(benchmark::State &state)
 
 void BM_TemperatureBankAllChange(benchmark::State &state)
 {
-    run(state, {bank(0, 20), bank(1, 20), bank(2, 20), bank(3, 20), bank(0, 25), bank(1, 25), bank(2, 25),
-                bank(3, 25)},
+    run(state, {bank(0, 20), bank(1, 20), bank(2, 20), bank(3, 20), bank(0, 25), bank(1, 25), bank(2, 25), bank(3, 25)},
         2000);
 }
 

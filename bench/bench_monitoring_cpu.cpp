@@ -121,9 +121,9 @@ int main(int argc, char **argv)
 
     QProcess sim;
     sim.start(QStringLiteral(ORVENK_SIM_PATH),
-              {QStringLiteral("--link"), port, QStringLiteral("--baud"), QString::number(baud), QStringLiteral("--lights"),
-               QString::number(lights), QStringLiteral("--groups"), QStringLiteral("16"), QStringLiteral("--bindings"),
-               QStringLiteral("8")});
+              {QStringLiteral("--link"), port, QStringLiteral("--baud"), QString::number(baud),
+               QStringLiteral("--lights"), QString::number(lights), QStringLiteral("--groups"), QStringLiteral("16"),
+               QStringLiteral("--bindings"), QStringLiteral("8")});
     if (!sim.waitForStarted() || !runUntil([&] { return QFileInfo::exists(port); }, 5000)) {
         out << "emulator did not start\n";
         return 1;
@@ -158,11 +158,12 @@ int main(int argc, char **argv)
             const double simCpu = processCpuSeconds(sim.processId()) - sim0;
             const quint64 answers = probe.handledAnswers() - answers0;
 
-            out << "lights " << lights << ", baud " << baud << ", " << QString::number(elapsed, 'f', 1)
-                << " s, " << answers << " answers (" << QString::number(answers / elapsed, 'f', 1) << " a second)\n";
-            out << "program CPU " << QString::number(cpu, 'f', 2) << " s = "
-                << QString::number(100.0 * cpu / elapsed, 'f', 2) << " % of one core (target <= 3 %); emulator "
-                << QString::number(100.0 * simCpu / elapsed, 'f', 2) << " %\n";
+            out << "lights " << lights << ", baud " << baud << ", " << QString::number(elapsed, 'f', 1) << " s, "
+                << answers << " answers (" << QString::number(answers / elapsed, 'f', 1) << " a second)\n";
+            out << "program CPU " << QString::number(cpu, 'f', 2)
+                << " s = " << QString::number(100.0 * cpu / elapsed, 'f', 2)
+                << " % of one core (target <= 3 %); emulator " << QString::number(100.0 * simCpu / elapsed, 'f', 2)
+                << " %\n";
             const QString gui = QString::number(getpid());
             for (auto it = threads.begin(); it != threads.end(); ++it) {
                 const double used = it.value() - threads0.value(it.key());
@@ -187,8 +188,8 @@ int main(int argc, char **argv)
             tick.start(10);
             runFor(seconds);
             tick.stop();
-            out << "10 ms probe timer late by: p50 " << QString::number(percentile(lateMs, 0.5), 'f', 3)
-                << " ms, p99 " << QString::number(percentile(lateMs, 0.99), 'f', 3) << " ms (target <= 1 ms), max "
+            out << "10 ms probe timer late by: p50 " << QString::number(percentile(lateMs, 0.5), 'f', 3) << " ms, p99 "
+                << QString::number(percentile(lateMs, 0.99), 'f', 3) << " ms (target <= 1 ms), max "
                 << QString::number(percentile(lateMs, 1.0), 'f', 3) << " ms, " << lateMs.size() << " ticks\n";
             out << "cores: " << std::thread::hardware_concurrency() << "\n";
         }

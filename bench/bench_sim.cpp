@@ -111,11 +111,20 @@ void BM_PacedAnswerLastCharLate(benchmark::State &state)
     state.counters["wire_ms"] = (request.size() + answerSize) * 10.0 * 1000.0 / baud;
     state.counters["reads"] = lateUs.empty() ? 0 : reads / double(lateUs.size());
 }
-BENCHMARK(BM_PacedAnswerLastCharLate)->ArgNames({"baud", "full"})
-    ->Args({9600, 0})->Args({57600, 0})->Args({57600, 1})->Iterations(200)
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PacedAnswerLastCharLate)->ArgNames({"baud", "full"})
-    ->Args({9600, 1})->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedAnswerLastCharLate)
+    ->ArgNames({"baud", "full"})
+    ->Args({9600, 0})
+    ->Args({57600, 0})
+    ->Args({57600, 1})
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedAnswerLastCharLate)
+    ->ArgNames({"baud", "full"})
+    ->Args({9600, 1})
+    ->Iterations(60)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The machine's own floor, no emulator: a thread that sleeps to 0.3 ms
 // before a deadline 20 ms ahead, spins to it and writes one byte to a
@@ -129,8 +138,8 @@ void BM_DeadlineWriteFloor(benchmark::State &state)
     }
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     const auto now = [] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     };
     std::vector<double> lateUs;
     char sink[64];
@@ -139,8 +148,7 @@ void BM_DeadlineWriteFloor(benchmark::State &state)
         const long long sleepNs = deadline - 300000 - now();
         const timespec ts{time_t(sleepNs / 1000000000), long(sleepNs % 1000000000)};
         ::ppoll(nullptr, 0, &ts, nullptr);
-        while (now() < deadline) {
-        }
+        while (now() < deadline) { }
         if (::write(master, "\r", 1) != 1) {
             state.SkipWithError("write failed");
             break;

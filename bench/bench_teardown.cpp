@@ -170,8 +170,7 @@ private:
 };
 
 // Runs the event loop until done() holds or the time is up.
-template<typename Done>
-bool spinUntil(Done done, int timeoutMs)
+template <typename Done> bool spinUntil(Done done, int timeoutMs)
 {
     QEventLoop loop;
     QTimer check;
@@ -213,10 +212,13 @@ void BM_TeardownStall(benchmark::State &state)
         sim.setReplyDelayMs(0);
         sim.setBadChecksum(false);
         sim.setSilent(false);
-        if (!probe.connectAsOperator(port)
-            || !probe.waitStatus(QStringLiteral("Связь установлена на скорости 9600"))
-            || !QTest::qWaitFor([&] { return probe.work()->requestCount() == 0
-                                             && probe.ui()->label_SW_VERSION->text() != QStringLiteral("-"); }, 5000)) {
+        if (!probe.connectAsOperator(port) || !probe.waitStatus(QStringLiteral("Связь установлена на скорости 9600"))
+            || !QTest::qWaitFor(
+                [&] {
+                    return probe.work()->requestCount() == 0
+                        && probe.ui()->label_SW_VERSION->text() != QStringLiteral("-");
+                },
+                5000)) {
             state.SkipWithError("no link");
             return;
         }
@@ -242,14 +244,16 @@ void BM_TeardownStall(benchmark::State &state)
             });
         }
         bool marked = !linkLoss;
-        const bool ended = spinUntil([&] {
-            if (!marked && probe.timeoutCounter() >= 3) {
-                stall.mark();
-                marked = true;
-            }
-            return probe.status() == QStringLiteral("...") && !probe.thread()->isRunning()
-                && (!linkLoss || boxes.count() > boxesBefore);
-        }, 10000);
+        const bool ended = spinUntil(
+            [&] {
+                if (!marked && probe.timeoutCounter() >= 3) {
+                    stall.mark();
+                    marked = true;
+                }
+                return probe.status() == QStringLiteral("...") && !probe.thread()->isRunning()
+                    && (!linkLoss || boxes.count() > boxesBefore);
+            },
+            10000);
         spinUntil([] { return false; }, 50);
         const auto [ms, ownMs] = stall.stop();
         if (!ended || BoxWatcher::boxOpen()) {

@@ -33,7 +33,7 @@ int answerChars(quint8 command, int storedLights)
     case 0xE7: // clear
     case 0xDC: // commit
         return 8;
-    default:   // one byte: the address, group or input
+    default: // one byte: the address, group or input
         return 10;
     }
 }
@@ -100,9 +100,11 @@ void BM_UploadFullConfiguration(benchmark::State &state)
     // Nothing queued, every light and stored setting read (after an upload
     // the window reads them again).
     const auto idle = [&] {
-        return QTest::qWaitFor([&] {
-            return probe.completeRows() == 128 && probe.storedSettingsRead() && probe.work()->requestCount() == 0;
-        }, 30000);
+        return QTest::qWaitFor(
+            [&] {
+                return probe.completeRows() == 128 && probe.storedSettingsRead() && probe.work()->requestCount() == 0;
+            },
+            30000);
     };
     FileDialogAnswer files;
     HideClock hide;

@@ -11,19 +11,17 @@
 
 #include <algorithm>
 
-static_assert(QDataStream::Qt_5_13 == Configuration::StreamVersion,
-              "the file format is data stream version 19");
+static_assert(QDataStream::Qt_5_13 == Configuration::StreamVersion, "the file format is data stream version 19");
 
 namespace {
 
 const char *const kOrganisation = "ОРВЕН-К";
 const char *const kErrorTitle = "Ошибка";
-const char *const kOldVersionText =
-    "Выбранный файл конфигурации был сохранен в версии СПО ОРВЕН-К Тарвик ниже 1.25.78";
+const char *const kOldVersionText = "Выбранный файл конфигурации был сохранен в версии СПО ОРВЕН-К Тарвик ниже 1.25.78";
 const char *const kCorruptText = "Файл настроек поврежден или имеет неверный формат.";
 const char *const kNotAFileText = "Выбранный путь не является обычным файлом и не может быть файлом настроек.";
-const char *const kTooLargeText =
-    "Размер выбранного файла (%1 байт) больше наибольшего возможного размера файла настроек (%2 байт).";
+const char *const kTooLargeText
+    = "Размер выбранного файла (%1 байт) больше наибольшего возможного размера файла настроек (%2 байт).";
 
 // Oldest build whose files are accepted when version word A is 0.
 constexpr quint32 kFirstAcceptedBuild = 78;
@@ -46,7 +44,7 @@ void writeByteList(QDataStream &out, const QList<quint8> &list)
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &data) : input(data) {}
+    explicit Reader(const QByteArray &data) : input(data) { }
 
     bool ok() const { return errorText.isEmpty(); }
     QString error() const { return errorText; }
@@ -108,8 +106,7 @@ public:
     }
 
 private:
-    template <typename T>
-    T number()
+    template <typename T> T number()
     {
         if (!need(qsizetype(sizeof(T))))
             return 0;
@@ -148,9 +145,7 @@ bool isLightMode(quint8 mode)
 bool isGroupList(const QList<quint8> &list)
 {
     return list.size() <= Configuration::MaxGroup
-           && std::all_of(list.cbegin(), list.cend(), [](quint8 g) {
-                  return g >= 1 && g <= Configuration::MaxGroup;
-              });
+        && std::all_of(list.cbegin(), list.cend(), [](quint8 g) { return g >= 1 && g <= Configuration::MaxGroup; });
 }
 
 // What the CRC leaves uncovered still reaches the controller on upload, so
@@ -194,10 +189,8 @@ QString rangeProblem(const Configuration &c, qint32 bindingCount)
 
 } // namespace
 
-Configuration::Configuration(QObject *parent)
-    : QObject(parent)
-    , organisation(QString::fromUtf8(kOrganisation))
-    , bindings(BindingCount)
+Configuration::Configuration(QObject *parent) :
+    QObject(parent), organisation(QString::fromUtf8(kOrganisation)), bindings(BindingCount)
 {
     groups.reserve(MaxGroup);
     for (int g = 1; g <= MaxGroup; ++g) {
@@ -244,8 +237,7 @@ void Configuration::addSerial(const SerialEntry &entry)
 
 void Configuration::setGroup(const GroupEntry &entry)
 {
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const GroupEntry &g) { return g.group == entry.group; });
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const GroupEntry &g) { return g.group == entry.group; });
     if (it != groups.end())
         *it = entry;
     else

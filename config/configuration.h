@@ -10,11 +10,10 @@
 class QIODevice;
 
 // One light of the register.
-struct SerialEntry
-{
-    quint8 address = 0;   // light address 1-128
-    QByteArray serial;    // exactly 8 bytes, in the order the caller supplies
-    quint8 group = 0;     // group number, 0 for none
+struct SerialEntry {
+    quint8 address = 0; // light address 1-128
+    QByteArray serial; // exactly 8 bytes, in the order the caller supplies
+    quint8 group = 0; // group number, 0 for none
 
     bool operator==(const SerialEntry &o) const
     {
@@ -24,11 +23,10 @@ struct SerialEntry
 };
 
 // One group with its lights and alarm-on time.
-struct GroupEntry
-{
-    quint8 group = 0;        // group number 1-128
-    QList<quint8> members;   // light addresses
-    qint32 alarmTime = 0;    // seconds
+struct GroupEntry {
+    quint8 group = 0; // group number 1-128
+    QList<quint8> members; // light addresses
+    qint32 alarmTime = 0; // seconds
 
     bool operator==(const GroupEntry &o) const
     {
@@ -38,11 +36,10 @@ struct GroupEntry
 };
 
 // The binding of one alarm input.
-struct BindingEntry
-{
-    QList<quint8> groups;   // bound group numbers
-    quint8 onShort = 0;     // light mode on a short circuit (0, 30, 100)
-    quint8 onBreak = 0;     // light mode on a line break (0, 30, 100)
+struct BindingEntry {
+    QList<quint8> groups; // bound group numbers
+    quint8 onShort = 0; // light mode on a short circuit (0, 30, 100)
+    quint8 onBreak = 0; // light mode on a line break (0, 30, 100)
 
     bool operator==(const BindingEntry &o) const
     {
@@ -68,8 +65,7 @@ class Configuration : public QObject
 
 public:
     enum class MessageKind { Warning };
-    using MessageHandler =
-        std::function<void(MessageKind kind, const QString &title, const QString &text)>;
+    using MessageHandler = std::function<void(MessageKind kind, const QString &title, const QString &text)>;
 
     static constexpr int StreamVersion = 19;
     static constexpr int BindingCount = 8;

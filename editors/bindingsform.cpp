@@ -57,7 +57,7 @@ bool entryRead(const QList<int> &entry)
 BindingsForm::BindingsForm(QWidget *parent) : QDialog(parent), ui(new Ui::BindingsForm)
 {
     ui->setupUi(this);
-    QGroupBox *const b[8] = {ui->groupBox, ui->groupBox_2, ui->groupBox_3, ui->groupBox_4,
+    QGroupBox *const b[8] = {ui->groupBox,   ui->groupBox_2, ui->groupBox_3, ui->groupBox_4,
                              ui->groupBox_5, ui->groupBox_7, ui->groupBox_8, ui->groupBox_9};
     QListWidget *const l[8] = {ui->listWidget_1, ui->listWidget_2, ui->listWidget_3, ui->listWidget_4,
                                ui->listWidget_5, ui->listWidget_6, ui->listWidget_7, ui->listWidget_8};
@@ -179,7 +179,8 @@ QByteArray BindingsForm::bindingData(int input)
     data.append(char(onShort));
     data.append(char(onBreak));
     // The normal and alarm rows are the controller's fixed modes.
-    details += QStringLiteral("при КЗ: %1, при НОРМА: %2, при ТРЕВОГА: %3").arg(onShort).arg(ModeStandby).arg(ModeAlarm);
+    details
+        += QStringLiteral("при КЗ: %1, при НОРМА: %2, при ТРЕВОГА: %3").arg(onShort).arg(ModeStandby).arg(ModeAlarm);
     Logger::instance()->logUserAction(QStringLiteral("Реддактирование привязки"), details, QString());
     return data;
 }
@@ -197,9 +198,12 @@ void BindingsForm::on_pushButton_apply_clicked()
     for (int i = 0; i < 8; ++i) {
         const int count = lists[i]->count();
         if (inputModified[i] && count > kMaxGroups) {
-            QMessageBox::warning(this, QStringLiteral("Ошибка"),
+            QMessageBox::warning(
+                this, QStringLiteral("Ошибка"),
                 QStringLiteral("Вход %1: групп в списке %2, а передать можно не более %3. Привязки не отправлены.")
-                    .arg(i + 1).arg(count).arg(kMaxGroups));
+                    .arg(i + 1)
+                    .arg(count)
+                    .arg(kMaxGroups));
             return;
         }
     }
@@ -263,35 +267,131 @@ void BindingsForm::highlightSelection(QListWidget *list)
     }
 }
 
-void BindingsForm::on_pushButton_add1_clicked() { addClicked(0); }
-void BindingsForm::on_pushButton_add2_clicked() { addClicked(1); }
-void BindingsForm::on_pushButton_add3_clicked() { addClicked(2); }
-void BindingsForm::on_pushButton_add4_clicked() { addClicked(3); }
-void BindingsForm::on_pushButton_add5_clicked() { addClicked(4); }
-void BindingsForm::on_pushButton_add6_clicked() { addClicked(5); }
-void BindingsForm::on_pushButton_add7_clicked() { addClicked(6); }
-void BindingsForm::on_pushButton_add8_clicked() { addClicked(7); }
-void BindingsForm::on_pushButton_del1_clicked() { delClicked(0); }
-void BindingsForm::on_pushButton_del2_clicked() { delClicked(1); }
-void BindingsForm::on_pushButton_del3_clicked() { delClicked(2); }
-void BindingsForm::on_pushButton_del4_clicked() { delClicked(3); }
-void BindingsForm::on_pushButton_del5_clicked() { delClicked(4); }
-void BindingsForm::on_pushButton_del6_clicked() { delClicked(5); }
-void BindingsForm::on_pushButton_del7_clicked() { delClicked(6); }
-void BindingsForm::on_pushButton_del8_clicked() { delClicked(7); }
-void BindingsForm::on_comboBox_SC1_currentIndexChanged() { markInputModified(0); }
-void BindingsForm::on_comboBox_SC2_currentIndexChanged() { markInputModified(1); }
-void BindingsForm::on_comboBox_SC3_currentIndexChanged() { markInputModified(2); }
-void BindingsForm::on_comboBox_SC4_currentIndexChanged() { markInputModified(3); }
-void BindingsForm::on_comboBox_SC5_currentIndexChanged() { markInputModified(4); }
-void BindingsForm::on_comboBox_SC6_currentIndexChanged() { markInputModified(5); }
-void BindingsForm::on_comboBox_SC7_currentIndexChanged() { markInputModified(6); }
-void BindingsForm::on_comboBox_SC8_currentIndexChanged() { markInputModified(7); }
-void BindingsForm::on_comboBox_OPEN1_currentIndexChanged(int) { markInputModified(0); }
-void BindingsForm::on_comboBox_OPEN2_currentIndexChanged(int) { markInputModified(1); }
-void BindingsForm::on_comboBox_OPEN3_currentIndexChanged(int) { markInputModified(2); }
-void BindingsForm::on_comboBox_OPEN4_currentIndexChanged(int) { markInputModified(3); }
-void BindingsForm::on_comboBox_OPEN5_currentIndexChanged(int) { markInputModified(4); }
-void BindingsForm::on_comboBox_OPEN6_currentIndexChanged(int) { markInputModified(5); }
-void BindingsForm::on_comboBox_OPEN7_currentIndexChanged(int) { markInputModified(6); }
-void BindingsForm::on_comboBox_OPEN8_currentIndexChanged(int) { markInputModified(7); }
+void BindingsForm::on_pushButton_add1_clicked()
+{
+    addClicked(0);
+}
+void BindingsForm::on_pushButton_add2_clicked()
+{
+    addClicked(1);
+}
+void BindingsForm::on_pushButton_add3_clicked()
+{
+    addClicked(2);
+}
+void BindingsForm::on_pushButton_add4_clicked()
+{
+    addClicked(3);
+}
+void BindingsForm::on_pushButton_add5_clicked()
+{
+    addClicked(4);
+}
+void BindingsForm::on_pushButton_add6_clicked()
+{
+    addClicked(5);
+}
+void BindingsForm::on_pushButton_add7_clicked()
+{
+    addClicked(6);
+}
+void BindingsForm::on_pushButton_add8_clicked()
+{
+    addClicked(7);
+}
+void BindingsForm::on_pushButton_del1_clicked()
+{
+    delClicked(0);
+}
+void BindingsForm::on_pushButton_del2_clicked()
+{
+    delClicked(1);
+}
+void BindingsForm::on_pushButton_del3_clicked()
+{
+    delClicked(2);
+}
+void BindingsForm::on_pushButton_del4_clicked()
+{
+    delClicked(3);
+}
+void BindingsForm::on_pushButton_del5_clicked()
+{
+    delClicked(4);
+}
+void BindingsForm::on_pushButton_del6_clicked()
+{
+    delClicked(5);
+}
+void BindingsForm::on_pushButton_del7_clicked()
+{
+    delClicked(6);
+}
+void BindingsForm::on_pushButton_del8_clicked()
+{
+    delClicked(7);
+}
+void BindingsForm::on_comboBox_SC1_currentIndexChanged()
+{
+    markInputModified(0);
+}
+void BindingsForm::on_comboBox_SC2_currentIndexChanged()
+{
+    markInputModified(1);
+}
+void BindingsForm::on_comboBox_SC3_currentIndexChanged()
+{
+    markInputModified(2);
+}
+void BindingsForm::on_comboBox_SC4_currentIndexChanged()
+{
+    markInputModified(3);
+}
+void BindingsForm::on_comboBox_SC5_currentIndexChanged()
+{
+    markInputModified(4);
+}
+void BindingsForm::on_comboBox_SC6_currentIndexChanged()
+{
+    markInputModified(5);
+}
+void BindingsForm::on_comboBox_SC7_currentIndexChanged()
+{
+    markInputModified(6);
+}
+void BindingsForm::on_comboBox_SC8_currentIndexChanged()
+{
+    markInputModified(7);
+}
+void BindingsForm::on_comboBox_OPEN1_currentIndexChanged(int)
+{
+    markInputModified(0);
+}
+void BindingsForm::on_comboBox_OPEN2_currentIndexChanged(int)
+{
+    markInputModified(1);
+}
+void BindingsForm::on_comboBox_OPEN3_currentIndexChanged(int)
+{
+    markInputModified(2);
+}
+void BindingsForm::on_comboBox_OPEN4_currentIndexChanged(int)
+{
+    markInputModified(3);
+}
+void BindingsForm::on_comboBox_OPEN5_currentIndexChanged(int)
+{
+    markInputModified(4);
+}
+void BindingsForm::on_comboBox_OPEN6_currentIndexChanged(int)
+{
+    markInputModified(5);
+}
+void BindingsForm::on_comboBox_OPEN7_currentIndexChanged(int)
+{
+    markInputModified(6);
+}
+void BindingsForm::on_comboBox_OPEN8_currentIndexChanged(int)
+{
+    markInputModified(7);
+}

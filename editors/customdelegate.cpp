@@ -54,8 +54,7 @@ void regroupSerial(QLineEdit *edit)
 } // namespace
 
 CustomDelegate::CustomDelegate(QObject *parent) : QStyledItemDelegate(parent)
-{
-}
+{ }
 
 void CustomDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {

@@ -546,10 +546,11 @@ void GroupForm::on_pushButton_APPLY_clicked()
 
     for (const QList<int> &entry : qAsConst(editedGroups)) {
         if (entry.size() == 1 && entry.first() != 0) {
-            QMessageBox::information(this, QStringLiteral("Обнаружена пустая группа"),
-                                     tr("В группе %1 не назначено ни одного адреса. Назначьте адреса или удалите группу.")
-                                         .arg(entry.first()),
-                                     QMessageBox::Ok);
+            QMessageBox::information(
+                this, QStringLiteral("Обнаружена пустая группа"),
+                tr("В группе %1 не назначено ни одного адреса. Назначьте адреса или удалите группу.")
+                    .arg(entry.first()),
+                QMessageBox::Ok);
             return;
         }
     }

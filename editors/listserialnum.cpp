@@ -2,10 +2,10 @@
 #include "ui_listserialnum.h"
 
 #include "customdelegate.h"
-#include "qptablewidgetitem.h"
-#include "tableheaderstyle.h"
 #include "logger.h"
+#include "qptablewidgetitem.h"
 #include "ssoicmd.h"
+#include "tableheaderstyle.h"
 
 #include <QBitArray>
 #include <QCoreApplication>
@@ -76,7 +76,7 @@ QByteArray request(quint8 code, std::initializer_list<int> bytes, std::initializ
 class RegisterModel
 {
 public:
-    explicit RegisterModel(const SerialNumberMap &start) : lights(start) {}
+    explicit RegisterModel(const SerialNumberMap &start) : lights(start) { }
 
     bool apply(const QByteArray &r)
     {
@@ -139,7 +139,7 @@ struct Move {
 };
 
 // A delete button in column 2 of the row; a click deletes the row that holds it then.
-template<typename DeleteRow>
+template <typename DeleteRow>
 void placeDeleteButton(QTableWidget *table, int row, QObject *context, DeleteRow deleteRow)
 {
     auto *button = new QPushButton();
@@ -211,7 +211,8 @@ RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNum
         } else {
             deletions.append(request(CMD_DEL_SERIAL_NUM, {}, {s}));
             freed.insert(a);
-            plan.log.append({translated("Удален серийный номер"), translated("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s)});
+            plan.log.append({translated("Удален серийный номер"),
+                             translated("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s)});
         }
     }
 
@@ -225,15 +226,18 @@ RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNum
             if (received.contains(quint8(a))) {
                 const quint64 was = received.value(quint8(a));
                 changes.append(request(CMD_CHANGE_ONLY_SERIAL, {a}, {was, s}));
-                plan.log.append({translated("Изменен серийный номер"), translated("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(was)});
+                plan.log.append({translated("Изменен серийный номер"),
+                                 translated("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(was)});
             } else {
                 additions.append(request(CMD_ADD_SERIAL_NUM, {a}, {s}));
-                plan.log.append({translated("Добавлен серийный номер"), translated("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s)});
+                plan.log.append({translated("Добавлен серийный номер"),
+                                 translated("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s)});
             }
         } else if (replacedInPlace(receivedAt.value(s))) {
             // Its old address takes a new serial in place; the light comes back here.
             additions.append(request(CMD_ADD_SERIAL_NUM, {a}, {s}));
-            plan.log.append({translated("Добавлен серийный номер"), translated("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s)});
+            plan.log.append({translated("Добавлен серийный номер"),
+                             translated("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s)});
         }
     }
 

@@ -23,8 +23,8 @@ class ListSerialNum;
 struct RegisterPlan {
     bool ok = true;
     QString error;
-    QList<QByteArray> requests;           // by kind: deletions, moves, serial changes, additions, read-backs
-    QList<QPair<QString, QString>> log;   // action, details; in the order of the changes
+    QList<QByteArray> requests; // by kind: deletions, moves, serial changes, additions, read-backs
+    QList<QPair<QString, QString>> log; // action, details; in the order of the changes
 };
 RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNumberMap &edited);
 

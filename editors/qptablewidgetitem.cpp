@@ -21,8 +21,7 @@ int numberFromText(QString text)
 }
 
 QpTableWidgetItem::QpTableWidgetItem(const QString &text) : QTableWidgetItem(text)
-{
-}
+{ }
 
 QpTableWidgetItem::~QpTableWidgetItem() = default;
 

@@ -15,8 +15,7 @@ QByteArray buildEraseSectorFrame(RawFrame &lastRequest, quint8 address, quint8 s
     return buildRawFrame(lastRequest, address, BOOT_CMD_ERASE_SECTOR, QByteArray(1, char(sector)));
 }
 
-QByteArray buildWriteBlockFrame(RawFrame &lastRequest, quint8 address, quint32 flashAddress,
-                                const QByteArray &block)
+QByteArray buildWriteBlockFrame(RawFrame &lastRequest, quint8 address, quint32 flashAddress, const QByteArray &block)
 {
     QByteArray data;
     data.reserve(4 + block.size());

@@ -10,6 +10,5 @@ QByteArray buildEnterFrame(RawFrame &lastRequest, quint8 address, const QByteArr
 QByteArray buildGetInfoFrame(RawFrame &lastRequest, quint8 address);
 QByteArray buildEraseSectorFrame(RawFrame &lastRequest, quint8 address, quint8 sector);
 // block: the kWriteBlockSize image bytes to store at flashAddress.
-QByteArray buildWriteBlockFrame(RawFrame &lastRequest, quint8 address, quint32 flashAddress,
-                                const QByteArray &block);
+QByteArray buildWriteBlockFrame(RawFrame &lastRequest, quint8 address, quint32 flashAddress, const QByteArray &block);
 QByteArray buildJumpToAppFrame(RawFrame &lastRequest, quint8 address);

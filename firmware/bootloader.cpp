@@ -30,8 +30,7 @@ Bootloader::Bootloader(QWidget *parent) : QWidget(parent), ui(new Ui::Bootloader
     connect(&updater, &FirmwareUpdater::updateSuccesfullFinished, this, &Bootloader::updateFinished,
             Qt::DirectConnection);
     connect(&updater, &FirmwareUpdater::sendPercent, this, &Bootloader::setPercent, Qt::DirectConnection);
-    connect(&updater, &FirmwareUpdater::readyForStart, this, &Bootloader::onReadyForStart,
-            Qt::DirectConnection);
+    connect(&updater, &FirmwareUpdater::readyForStart, this, &Bootloader::onReadyForStart, Qt::DirectConnection);
 }
 
 Bootloader::~Bootloader()
@@ -116,8 +115,7 @@ void Bootloader::updateStartButton()
     // Only before an update has been started from this view.
     if (!ui->pushButton_OPENFILE->isEnabled())
         return;
-    ui->pushButton_START->setEnabled(image.ok
-                                     && (!updater.deviceInBootloader() || updater.waitingForStart()));
+    ui->pushButton_START->setEnabled(image.ok && (!updater.deviceInBootloader() || updater.waitingForStart()));
 }
 
 void Bootloader::dropFile()
@@ -128,9 +126,9 @@ void Bootloader::dropFile()
 
 void Bootloader::on_pushButton_OPENFILE_clicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Выбрать файл прошивки"),
-                                                      QDir::currentPath(),
-                                                      QStringLiteral("Файл прошивки ОРВЕН-К (*.hex)"));
+    const QString path
+        = QFileDialog::getOpenFileName(this, QStringLiteral("Выбрать файл прошивки"), QDir::currentPath(),
+                                       QStringLiteral("Файл прошивки ОРВЕН-К (*.hex)"));
     if (path.isEmpty())
         return;
     dropFile();

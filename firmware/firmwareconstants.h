@@ -17,8 +17,14 @@ inline constexpr char kCodeWord[] = "ORVENK-FIRM";
 inline constexpr int kCodeWordSize = 11;
 static_assert(sizeof(kCodeWord) == kCodeWordSize + 1, "code word is 11 bytes");
 
-inline QByteArray entryWord() { return QByteArray(kEntryWord, kEntryWordSize); }
-inline QByteArray codeWord() { return QByteArray(kCodeWord, kCodeWordSize); }
+inline QByteArray entryWord()
+{
+    return QByteArray(kEntryWord, kEntryWordSize);
+}
+inline QByteArray codeWord()
+{
+    return QByteArray(kCodeWord, kCodeWordSize);
+}
 
 // Controller flash: 1 MiB from 0x08000000. kFlashEnd is one past the last byte.
 inline constexpr quint32 kFlashStart = 0x08000000u;

@@ -36,13 +36,11 @@ FirmwareMetadata checkFirmwareImage(const FirmwareImage &image)
     qDebug() << "=== DEBUG INFO ===";
     qDebug() << "Segments count:" << image.segments.size();
     for (auto it = image.segments.cbegin(); it != image.segments.cend(); ++it)
-        qDebug().noquote()
-            << QStringLiteral("  segment addr=0x%1 size=%2").arg(hex8(it.key())).arg(it->size());
+        qDebug().noquote() << QStringLiteral("  segment addr=0x%1 size=%2").arg(hex8(it.key())).arg(it->size());
     qDebug().noquote() << "baseAddr =" << QStringLiteral("0x%1").arg(hex8(base));
     qDebug() << "image.size() =" << flat.size();
 
-    if (flat.isEmpty() || base > kMetadataStart
-        || quint64(base) + quint64(flat.size()) < kMetadataEnd) {
+    if (flat.isEmpty() || base > kMetadataStart || quint64(base) + quint64(flat.size()) < kMetadataEnd) {
         result.error = QStringLiteral("В файле нет данных по адресу метаданных прошивки — это не "
                                       "файл прошивки ОРВЕН-К, либо файл повреждён");
         return result;
@@ -51,8 +49,7 @@ FirmwareMetadata checkFirmwareImage(const FirmwareImage &image)
     const auto at = [&](quint32 address) { return qsizetype(address - base); };
     result.codeWord = flat.mid(at(kCodeWordAddress), kCodeWordSize);
     if (result.codeWord != codeWord()) {
-        result.error = QStringLiteral(
-            "Кодовое слово не совпадает — выбранный файл не является прошивкой ОРВЕН-К");
+        result.error = QStringLiteral("Кодовое слово не совпадает — выбранный файл не является прошивкой ОРВЕН-К");
         return result;
     }
 

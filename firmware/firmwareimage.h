@@ -3,8 +3,7 @@
 
 #include "hexfile.h"
 
-struct FirmwareMetadata
-{
+struct FirmwareMetadata {
     bool ok = false;
     QString error;
     QByteArray codeWord;

@@ -11,16 +11,15 @@ struct SectorSpan {
 };
 
 constexpr SectorSpan kSectors[] = {
-    {0x08000000u, 0x4000u},  {0x08004000u, 0x4000u},  {0x08008000u, 0x4000u},
-    {0x0800C000u, 0x4000u},  {0x08010000u, 0x10000u}, {0x08020000u, 0x20000u},
-    {0x08040000u, 0x20000u}, {0x08060000u, 0x20000u}, {0x08080000u, 0x20000u},
-    {0x080A0000u, 0x20000u}, {0x080C0000u, 0x20000u}, {0x080E0000u, 0x20000u},
+    {0x08000000u, 0x4000u},  {0x08004000u, 0x4000u},  {0x08008000u, 0x4000u},  {0x0800C000u, 0x4000u},
+    {0x08010000u, 0x10000u}, {0x08020000u, 0x20000u}, {0x08040000u, 0x20000u}, {0x08060000u, 0x20000u},
+    {0x08080000u, 0x20000u}, {0x080A0000u, 0x20000u}, {0x080C0000u, 0x20000u}, {0x080E0000u, 0x20000u},
 };
 
 } // namespace
 
-FirmwareUpdater::FirmwareUpdater(QObject *parent)
-    : QObject(parent), entryWord(FirmwareConstants::entryWord()), codeWord(FirmwareConstants::codeWord())
+FirmwareUpdater::FirmwareUpdater(QObject *parent) :
+    QObject(parent), entryWord(FirmwareConstants::entryWord()), codeWord(FirmwareConstants::codeWord())
 {
     quint8 number = 0;
     for (const SectorSpan &span : kSectors) {
@@ -165,7 +164,7 @@ void FirmwareUpdater::prepareBlocks()
 void FirmwareUpdater::sendNextBlock()
 {
     QMap<quint32, QByteArray> *from = !pendingBlocks.isEmpty() ? &pendingBlocks
-                                     : !heldBlocks.isEmpty()   ? &heldBlocks
+        : !heldBlocks.isEmpty()                                ? &heldBlocks
                                                                : nullptr;
     if (!from) {
         currentState = Jumping;
@@ -260,9 +259,9 @@ void FirmwareUpdater::handleTimeout(QString msg, SSOI_CMD_t_m cmd)
             resendLast();
         } else {
             retries = 0;
-            fail(currentState == Erasing   ? QStringLiteral("Не удалось полностью стереть память")
-                 : currentState == Writing ? QStringLiteral("Не удалось полностью отправить прошивку")
-                                           : QStringLiteral("Не удалось выполнить прыжок в программу"));
+            fail(currentState == Erasing ? QStringLiteral("Не удалось полностью стереть память")
+                     : currentState == Writing ? QStringLiteral("Не удалось полностью отправить прошивку")
+                                               : QStringLiteral("Не удалось выполнить прыжок в программу"));
         }
         break;
     case Idle:

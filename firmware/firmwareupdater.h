@@ -12,8 +12,7 @@
 #include <QObject>
 #include <QString>
 
-struct FlashSector
-{
+struct FlashSector {
     quint8 erased = 0;
     quint8 toErase = 0;
     quint8 number = 0;

@@ -91,14 +91,12 @@ bool HexReader::readLine(const QByteArray &line, qint64 lineNo)
         return fail(QStringLiteral("Строка %1: слишком короткая строка данных").arg(lineNo));
     const int count = quint8(bytes.at(0));
     if (count + 5 != bytes.size())
-        return fail(QStringLiteral("Строка %1: заявленная длина данных не совпадает с фактической")
-                        .arg(lineNo));
+        return fail(QStringLiteral("Строка %1: заявленная длина данных не совпадает с фактической").arg(lineNo));
     quint8 sum = 0;
     for (char b : bytes)
         sum = quint8(sum + quint8(b));
     if (sum != 0)
-        return fail(QStringLiteral("Строка %1: неверная контрольная сумма строки — файл повреждён")
-                        .arg(lineNo));
+        return fail(QStringLiteral("Строка %1: неверная контрольная сумма строки — файл повреждён").arg(lineNo));
 
     const quint32 offset = (quint32(quint8(bytes.at(1))) << 8) | quint8(bytes.at(2));
     const quint8 type = quint8(bytes.at(3));
@@ -133,8 +131,7 @@ bool HexReader::readLine(const QByteArray &line, qint64 lineNo)
     case 0x02:
     case 0x04: {
         if (data.size() < 2)
-            return fail(QStringLiteral("Строка %1: в записи адреса меньше двух байт данных")
-                            .arg(lineNo));
+            return fail(QStringLiteral("Строка %1: в записи адреса меньше двух байт данных").arg(lineNo));
         const quint32 value = (quint32(quint8(data.at(0))) << 8) | quint8(data.at(1));
         base = type == 0x02 ? value * 16 : value << 16;
         return true;

@@ -6,8 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
-struct FirmwareImage
-{
+struct FirmwareImage {
     bool ok = false;
     QString error = QStringLiteral("No error");
     QMap<quint32, QByteArray> segments; // start address -> contiguous bytes

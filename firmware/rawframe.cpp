@@ -37,8 +37,7 @@ static QByteArray frameOf(quint8 address, quint8 command, const QByteArray &data
     return frame;
 }
 
-QByteArray buildRawFrame(RawFrame &lastRequest, quint8 address, quint8 command,
-                         const QByteArray &data)
+QByteArray buildRawFrame(RawFrame &lastRequest, quint8 address, quint8 command, const QByteArray &data)
 {
     lastRequest.ok = true;
     lastRequest.address = address;
@@ -61,9 +60,7 @@ static RawFrame failed(const QString &error)
 
 static RawFrame tooShort(qsizetype received, qsizetype needed)
 {
-    return failed(QStringLiteral("Неполный ответ (получено байтов: %1, нужно: %2)")
-                      .arg(received)
-                      .arg(needed));
+    return failed(QStringLiteral("Неполный ответ (получено байтов: %1, нужно: %2)").arg(received).arg(needed));
 }
 
 RawFrame parseRawFrame(const RawFrame &expected, const QByteArray &raw)
@@ -77,10 +74,9 @@ RawFrame parseRawFrame(const RawFrame &expected, const QByteArray &raw)
     if (size < 2)
         return tooShort(size, kRawFrameOverhead);
     if (byteAt(1) != expected.address) {
-        RawFrame result = failed(
-            QStringLiteral("Ответ от другого устройства (ожидался: 0x%1, получено: 0x%2)")
-                .arg(uint(expected.address), 2, 16, QLatin1Char('0'))
-                .arg(uint(byteAt(1)), 2, 16, QLatin1Char('0')));
+        RawFrame result = failed(QStringLiteral("Ответ от другого устройства (ожидался: 0x%1, получено: 0x%2)")
+                                     .arg(uint(expected.address), 2, 16, QLatin1Char('0'))
+                                     .arg(uint(byteAt(1)), 2, 16, QLatin1Char('0')));
         result.address = byteAt(1);
         return result;
     }

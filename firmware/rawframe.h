@@ -18,8 +18,7 @@ inline constexpr quint8 kRawFrameStart = 0xA5;
 // Start, address, command, two length bytes and two CRC bytes.
 inline constexpr int kRawFrameOverhead = 7;
 
-struct RawFrame
-{
+struct RawFrame {
     bool ok = false;
     QString error;
     quint8 address = 0;
@@ -32,8 +31,7 @@ quint16 calcCrc16Modbus(const QByteArray &data);
 
 // Overwrites lastRequest (ok, address, command, data; not error) and
 // returns the frame.
-QByteArray buildRawFrame(RawFrame &lastRequest, quint8 address, quint8 command,
-                         const QByteArray &data);
+QByteArray buildRawFrame(RawFrame &lastRequest, quint8 address, quint8 command, const QByteArray &data);
 // The frame of lastRequest, byte for byte what the last build returned.
 QByteArray rebuildRawFrame(const RawFrame &lastRequest);
 // Checks one received frame against the request it answers.

@@ -17,8 +17,7 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 
 // '1'..'F': 1-9, seven characters between '9' and 'A', then 10-15.
-constexpr quint8 kDecode[22] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0,
-                                10, 11, 12, 13, 14, 15};
+constexpr quint8 kDecode[22] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0, 10, 11, 12, 13, 14, 15};
 
 quint8 hexValue(char c)
 {
@@ -427,7 +426,7 @@ int SerialWork::waitMs(const QByteArray &frame, bool raw) const
 {
     if (raw)
         return (frame.size() > RawCommandPos && quint8(frame.at(RawCommandPos)) == BootEraseSector) ? WaitEraseMs
-                                                                                                        : WaitRawMs;
+                                                                                                    : WaitRawMs;
     return linkAliveFlag.load() ? WaitAliveMs : WaitNotAliveMs;
 }
 

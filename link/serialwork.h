@@ -4,11 +4,11 @@
 #include "timeoutledger.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QDeadlineTimer>
 #include <QWaitCondition>
 #include <atomic>
 
@@ -60,7 +60,7 @@ public:
     // setStop(false) begins a connection in it, stop() ends it.
     TimeoutLedger &ledger() { return timeoutLedger; }
 
-    static constexpr int MaxQueued = 500;       // appended while the queue holds this many or fewer
+    static constexpr int MaxQueued = 500; // appended while the queue holds this many or fewer
     static constexpr int WaitAliveMs = 630;
     static constexpr int WaitNotAliveMs = 200;
     static constexpr int WaitEraseMs = 1000;
@@ -120,7 +120,7 @@ private:
     std::atomic<bool> linkAliveFlag{false};
     std::atomic<bool> pauseOnce{false};
     bool rawMode = false;
-    QDeadlineTimer pollHold{0};   // under mutex
+    QDeadlineTimer pollHold{0}; // under mutex
     QWaitCondition requestQueued;
     QString portNameText;
     std::atomic<int> currentBaudRate{9600}; // written under mutex, read without it
@@ -130,7 +130,7 @@ private:
     // Outcome of the current connection's port opening: 0 pending, 1 open, 2 failed.
     int openState = 0;
     QWaitCondition openDecided;
-    int portBaudRate = 0;         // the rate set on the open port; worker only
+    int portBaudRate = 0; // the rate set on the open port; worker only
     TimeoutLedger timeoutLedger;
     quint32 ledgerConnection = 0; // the connection the loop notes under; worker only
 };

@@ -17,7 +17,7 @@ class TimeoutLedger
 {
 public:
     struct Entry {
-        int rate = 0;       // line rate of the frame; 0 when not known
+        int rate = 0; // line rate of the frame; 0 when not known
         bool ended = false; // its connection has ended since
     };
 

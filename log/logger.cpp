@@ -6,35 +6,39 @@
 
 namespace {
 
-constexpr int kTrimLimit = 9999;      // trim once lineCount goes past this
-constexpr int kTrimFirst = 6;         // first dropped line (after the header)
-constexpr int kTrimLast = 1006;       // last dropped line
+constexpr int kTrimLimit = 9999; // trim once lineCount goes past this
+constexpr int kTrimFirst = 6; // first dropped line (after the header)
+constexpr int kTrimLast = 1006; // last dropped line
 constexpr int kTrimCount = kTrimLast - kTrimFirst + 1;
 
-constexpr QIODevice::OpenMode kAppendMode =
-    QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
+constexpr QIODevice::OpenMode kAppendMode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
 
 Logger *s_instance = nullptr;
 
 QString categoryTag(int category)
 {
     switch (category) {
-    case CategoryUserAction:    return QStringLiteral("[ДП]");
-    case CategoryConnection:    return QStringLiteral("[П]");
-    case CategoryDeviceState:   return QStringLiteral("[СУ]");
-    case CategoryInputChange:   return QStringLiteral("[ИВ]");
-    case CategoryConfiguration: return QStringLiteral("[К]");
-    case CategorySystem:        return QStringLiteral("[С]");
-    default:                    return QStringLiteral("unknown");
+    case CategoryUserAction:
+        return QStringLiteral("[ДП]");
+    case CategoryConnection:
+        return QStringLiteral("[П]");
+    case CategoryDeviceState:
+        return QStringLiteral("[СУ]");
+    case CategoryInputChange:
+        return QStringLiteral("[ИВ]");
+    case CategoryConfiguration:
+        return QStringLiteral("[К]");
+    case CategorySystem:
+        return QStringLiteral("[С]");
+    default:
+        return QStringLiteral("unknown");
     }
 }
 
 } // namespace
 
-Logger::Logger(QObject *parent)
-    : QObject(parent)
-{
-}
+Logger::Logger(QObject *parent) : QObject(parent)
+{ }
 
 Logger::~Logger()
 {
@@ -91,12 +95,8 @@ void Logger::log(int category, const QString &action, const QString &details, co
         QMutexLocker locker(&mutex);
         if (!isOpen)
             return;
-        stream << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd|hh:mm:ss.zzz"))
-               << '|' << categoryTag(category)
-               << '|' << action
-               << '|' << details
-               << '|' << extra
-               << '\n';
+        stream << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd|hh:mm:ss.zzz")) << '|'
+               << categoryTag(category) << '|' << action << '|' << details << '|' << extra << '\n';
         stream.flush();
         ++lineCount;
         needTrim = lineCount > kTrimLimit;

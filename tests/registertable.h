@@ -13,7 +13,7 @@
 class RegisterTable
 {
 public:
-    explicit RegisterTable(ListSerialNum *window) : w(window) {}
+    explicit RegisterTable(ListSerialNum *window) : w(window) { }
 
     QTableWidget *table() const { return w->findChild<QTableWidget *>(QStringLiteral("tableWidget")); }
     QPushButton *apply() const { return w->findChild<QPushButton *>(QStringLiteral("pushButton_APPLY")); }

@@ -72,7 +72,7 @@ private slots:
 private:
     void connectToSim();
     void setUpInstallation();
-    template<class T> T *child(const QString &name) const { return form()->findChild<T *>(name); }
+    template <class T> T *child(const QString &name) const { return form()->findChild<T *>(name); }
     BindingsForm *form() const { return MainWindowProbe(window).bindingsForm(); }
     // Opens the picker for the input, selects these groups and applies.
     void pick(int input, const QStringList &groups);
@@ -170,13 +170,15 @@ void TestBindingsLive::unreadInputsFedWhileOpen()
     sim->setRefusedBindingReads({3, 5});
     connectToSim();
     MainWindowProbe probe(window);
-    QVERIFY(QTest::qWaitFor([&] {
-        for (int i : {0, 1, 2, 4, 6, 7})
-            if (!probe.bindingRead(i))
-                return false;
-        return probe.ui()->tableWidget_LIGHTS->rowCount() == 6
-            && !probe.ui()->tableWidget_LIGHTS->findItems(QStringLiteral("Группа 5"), Qt::MatchExactly).isEmpty();
-    }, 15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (int i : {0, 1, 2, 4, 6, 7})
+                if (!probe.bindingRead(i))
+                    return false;
+            return probe.ui()->tableWidget_LIGHTS->rowCount() == 6
+                && !probe.ui()->tableWidget_LIGHTS->findItems(QStringLiteral("Группа 5"), Qt::MatchExactly).isEmpty();
+        },
+        15000));
     QVERIFY(!probe.bindingRead(3) && !probe.bindingRead(5));
 
     QSignalSpy sent(window, &MainWindow::addRequest);
@@ -248,13 +250,15 @@ void TestBindingsLive::unreadInputsFedWhileOpen()
         return -1;
     };
     int written = -1, readBack = -1, light1 = -1, light2 = -1;
-    QVERIFY(QTest::qWaitFor([&] {
-        written = after(QByteArray::fromHex("D800"), 0);
-        readBack = written < 0 ? -1 : after(QByteArray::fromHex("D700"), written);
-        light1 = written < 0 ? -1 : after(QByteArray::fromHex("D301"), written);
-        light2 = written < 0 ? -1 : after(QByteArray::fromHex("D302"), written);
-        return readBack > 0 && light1 > 0 && light2 > 0 && frames().size() > light2 + 2;
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            written = after(QByteArray::fromHex("D800"), 0);
+            readBack = written < 0 ? -1 : after(QByteArray::fromHex("D700"), written);
+            light1 = written < 0 ? -1 : after(QByteArray::fromHex("D301"), written);
+            light2 = written < 0 ? -1 : after(QByteArray::fromHex("D302"), written);
+            return readBack > 0 && light1 > 0 && light2 > 0 && frames().size() > light2 + 2;
+        },
+        10000));
     QCOMPARE(after(QByteArray::fromHex("D8"), written + 1), -1);
     QCOMPARE(hexOf(frames().at(written).mid(1)), QStringLiteral("D8 00 02 01 04 64 64"));
     QVERIFY(readBack < light1 && light1 < light2);
@@ -274,12 +278,14 @@ void TestBindingsLive::feedEndsWithTheConnection()
     sim->setRefusedBindingReads({1});
     connectToSim();
     MainWindowProbe probe(window);
-    QVERIFY(QTest::qWaitFor([&] {
-        for (int i : {0, 2, 3, 4, 5, 6, 7})
-            if (!probe.bindingRead(i))
-                return false;
-        return true;
-    }, 15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (int i : {0, 2, 3, 4, 5, 6, 7})
+                if (!probe.bindingRead(i))
+                    return false;
+            return true;
+        },
+        15000));
 
     // Chosen while input 2 is unread, closed at once.
     watch.onShow = [&](int) { QTimer::singleShot(0, form(), &QWidget::close); };
@@ -359,10 +365,12 @@ void TestBindingsLive::writeAnswer()
     setUpInstallation();
     connectToSim();
     MainWindowProbe probe(window);
-    QVERIFY(QTest::qWaitFor([&] {
-        return probe.allBindingsRead() && probe.ui()->tableWidget_LIGHTS->rowCount() == 6
-            && probe.ui()->tableWidget_LIGHTS->findItems(QStringLiteral("Группа 1"), Qt::MatchExactly).size() == 2;
-    }, 15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return probe.allBindingsRead() && probe.ui()->tableWidget_LIGHTS->rowCount() == 6
+                && probe.ui()->tableWidget_LIGHTS->findItems(QStringLiteral("Группа 1"), Qt::MatchExactly).size() == 2;
+        },
+        15000));
     probe.setUploadInProgress(upload);
     QSignalSpy spy(window, &MainWindow::addRequest);
     probe.response(QStringLiteral("!01D800D9\r"));

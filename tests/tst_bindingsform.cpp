@@ -69,7 +69,7 @@ private slots:
     void selectionIsBold();
 
 private:
-    template<class T> T *child(const QString &name) const { return form->findChild<T *>(name); }
+    template <class T> T *child(const QString &name) const { return form->findChild<T *>(name); }
     QListWidget *list(int input) const { return child<QListWidget>(QStringLiteral("listWidget_%1").arg(input)); }
     QStringList listTexts(QListWidget *l) const;
     // Opens the picker for the input, runs body on its list, then presses the named button.
@@ -147,9 +147,10 @@ void TestBindingsForm::run(const QString &op)
     const QString what = f.at(0);
     const int input = f.value(1).toInt();
     if (what == QLatin1String("sc") || what == QLatin1String("open")) {
-        auto *box = child<QComboBox>(QStringLiteral("comboBox_%1%2")
-                                         .arg(what == QLatin1String("sc") ? QStringLiteral("SC") : QStringLiteral("OPEN"))
-                                         .arg(input));
+        auto *box
+            = child<QComboBox>(QStringLiteral("comboBox_%1%2")
+                                   .arg(what == QLatin1String("sc") ? QStringLiteral("SC") : QStringLiteral("OPEN"))
+                                   .arg(input));
         QVERIFY(box->isEnabled());
         box->setCurrentIndex(f.at(2).toInt());
     } else if (what == QLatin1String("del")) {
@@ -157,19 +158,25 @@ void TestBindingsForm::run(const QString &op)
         QTest::mouseClick(child<QPushButton>(QStringLiteral("pushButton_del%1").arg(input)), Qt::LeftButton);
     } else if (what == QLatin1String("add") || what == QLatin1String("cancel")) {
         const QStringList groups = f.value(2).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        withPicker(input, [&](QListWidget *pool) {
-            for (int i = 0; i < pool->count(); ++i) {
-                if (groups.contains(pool->item(i)->text().mid(7)))
-                    pool->item(i)->setSelected(true);
-            }
-        }, what == QLatin1String("add") ? QStringLiteral("pushButton_apply") : QStringLiteral("pushButton_quit"));
+        withPicker(
+            input,
+            [&](QListWidget *pool) {
+                for (int i = 0; i < pool->count(); ++i) {
+                    if (groups.contains(pool->item(i)->text().mid(7)))
+                        pool->item(i)->setSelected(true);
+                }
+            },
+            what == QLatin1String("add") ? QStringLiteral("pushButton_apply") : QStringLiteral("pushButton_quit"));
     } else if (what == QLatin1String("peek")) {
-        withPicker(1, [&](QListWidget *pool) {
-            QStringList texts = listTexts(pool);
-            if (!pool->selectedItems().isEmpty())
-                texts << QStringLiteral("(selection kept)");
-            seenPools << texts.join(QLatin1Char(';'));
-        }, QStringLiteral("pushButton_quit"));
+        withPicker(
+            1,
+            [&](QListWidget *pool) {
+                QStringList texts = listTexts(pool);
+                if (!pool->selectedItems().isEmpty())
+                    texts << QStringLiteral("(selection kept)");
+                seenPools << texts.join(QLatin1Char(';'));
+            },
+            QStringLiteral("pushButton_quit"));
     } else {
         QFAIL(qPrintable(QStringLiteral("unknown op ") + op));
     }
@@ -182,22 +189,23 @@ void TestBindingsForm::edits_data()
     QTest::addColumn<QStringList>("sent");
 
     const QString fed = QStringLiteral("1,30,100|3,0,100|4,9,100,30|30,30|5,6,30,100|7,30,0|,0,0|8,100,100|2,10,11");
-    QTest::newRow("input 5 short circuit alone") << fed << QStringList{"sc 5 2"}
-        << QStringList{"D8 04 02 05 06 64 64", "DC 00 00"};
-    QTest::newRow("emptied input goes with N = 0") << fed << QStringList{"del 2 0"}
-        << QStringList{"D8 01 00 00 64", "DC 00 00"};
-    QTest::newRow("changed and changed back") << fed << QStringList{"open 3 0", "open 3 1"}
-        << QStringList{"D8 02 02 04 09 64 1E", "DC 00 00"};
-    QTest::newRow("several inputs in rising order") << fed << QStringList{"sc 8 0", "open 1 0", "sc 4 0"}
+    QTest::newRow("input 5 short circuit alone")
+        << fed << QStringList{"sc 5 2"} << QStringList{"D8 04 02 05 06 64 64", "DC 00 00"};
+    QTest::newRow("emptied input goes with N = 0")
+        << fed << QStringList{"del 2 0"} << QStringList{"D8 01 00 00 64", "DC 00 00"};
+    QTest::newRow("changed and changed back")
+        << fed << QStringList{"open 3 0", "open 3 1"} << QStringList{"D8 02 02 04 09 64 1E", "DC 00 00"};
+    QTest::newRow("several inputs in rising order")
+        << fed << QStringList{"sc 8 0", "open 1 0", "sc 4 0"}
         << QStringList{"D8 00 01 01 1E 00", "D8 03 00 00 1E", "D8 07 01 08 00 64", "DC 00 00"};
-    QTest::newRow("picks appended in pool order") << fed << QStringList{"add 3 11,2"}
-        << QStringList{"D8 02 04 04 09 02 0B 64 1E", "DC 00 00"};
+    QTest::newRow("picks appended in pool order")
+        << fed << QStringList{"add 3 11,2"} << QStringList{"D8 02 04 04 09 02 0B 64 1E", "DC 00 00"};
     QTest::newRow("group added twice") << QStringLiteral("3,30,100|3,0,100|-|-|-|-|-|-|2")
-        << QStringList{"del 2 0", "add 1 3"}
-        << QStringList{"D8 00 02 03 03 1E 64", "D8 01 00 00 64", "DC 00 00"};
+                                       << QStringList{"del 2 0", "add 1 3"}
+                                       << QStringList{"D8 00 02 03 03 1E 64", "D8 01 00 00 64", "DC 00 00"};
     QTest::newRow("unknown reaction goes as 0")
-        << QStringLiteral("1,30,100|3,50,100|-|-|-|-|-|-|2")
-        << QStringList{"add 2 2"} << QStringList{"D8 01 02 03 02 00 64", "DC 00 00"};
+        << QStringLiteral("1,30,100|3,50,100|-|-|-|-|-|-|2") << QStringList{"add 2 2"}
+        << QStringList{"D8 01 02 03 02 00 64", "DC 00 00"};
     QTest::newRow("picker applied with nothing selected") << fed << QStringList{"add 1 "} << QStringList{};
     QTest::newRow("picker cancelled") << fed << QStringList{"cancel 1 2"} << QStringList{};
     QTest::newRow("nothing edited") << fed << QStringList{} << QStringList{};
@@ -231,16 +239,17 @@ void TestBindingsForm::pool_data()
 
     const QString fed = QStringLiteral("5,30,100|0,30,100|2,30,100|-|-|-|-|-|10,9,2,128");
     QTest::newRow("numeric order") << fed << QStringList{"peek"}
-        << QStringList{"Группа 2;Группа 9;Группа 10;Группа 128"};
-    QTest::newRow("picked leave the pool") << fed << QStringList{"add 3 9,128", "peek"}
-        << QStringList{"Группа 2;Группа 10"};
-    QTest::newRow("deleted come back in order") << fed << QStringList{"del 1 0", "peek"}
-        << QStringList{"Группа 2;Группа 5;Группа 9;Группа 10;Группа 128"};
-    QTest::newRow("group 0 is not taken back") << fed << QStringList{"del 2 0", "peek"}
-        << QStringList{"Группа 2;Группа 9;Группа 10;Группа 128"};
-    QTest::newRow("cancel keeps the pool, selection cleared") << fed << QStringList{"cancel 1 9,10", "peek"}
-        << QStringList{"Группа 2;Группа 9;Группа 10;Группа 128"};
-    QTest::newRow("pool holding a group twice") << fed << QStringList{"del 3 0", "peek", "add 1 2", "peek"}
+                                   << QStringList{"Группа 2;Группа 9;Группа 10;Группа 128"};
+    QTest::newRow("picked leave the pool")
+        << fed << QStringList{"add 3 9,128", "peek"} << QStringList{"Группа 2;Группа 10"};
+    QTest::newRow("deleted come back in order")
+        << fed << QStringList{"del 1 0", "peek"} << QStringList{"Группа 2;Группа 5;Группа 9;Группа 10;Группа 128"};
+    QTest::newRow("group 0 is not taken back")
+        << fed << QStringList{"del 2 0", "peek"} << QStringList{"Группа 2;Группа 9;Группа 10;Группа 128"};
+    QTest::newRow("cancel keeps the pool, selection cleared")
+        << fed << QStringList{"cancel 1 9,10", "peek"} << QStringList{"Группа 2;Группа 9;Группа 10;Группа 128"};
+    QTest::newRow("pool holding a group twice")
+        << fed << QStringList{"del 3 0", "peek", "add 1 2", "peek"}
         << QStringList{"Группа 2;Группа 2;Группа 9;Группа 10;Группа 128", "Группа 9;Группа 10;Группа 128"};
 }
 
@@ -388,7 +397,8 @@ void TestBindingsForm::selectionIsBold()
 
     const QString shots = qEnvironmentVariable("ORVENK_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
-        form->setBindings(parseBindings(QStringLiteral("1,2,30,100|3,100,30|-|4,5,6,0,100|,30,30|7,100,100|-|8,30,0|9")));
+        form->setBindings(
+            parseBindings(QStringLiteral("1,2,30,100|3,100,30|-|4,5,6,0,100|,30,30|7,100,100|-|8,30,0|9")));
         form->grab().save(shots + QStringLiteral("/bindingsform.png"));
     }
 }

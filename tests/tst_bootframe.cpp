@@ -37,14 +37,10 @@ void TestBootFrame::workedFrames_data()
     QTest::addColumn<QByteArray>("expected");
 
     RawFrame r;
-    QTest::newRow("get info, address 1")
-        << buildGetInfoFrame(r, 1) << bytes("a5 01 02 00 00 c8 25");
-    QTest::newRow("erase sector 5, address 1")
-        << buildEraseSectorFrame(r, 1, 5) << bytes("a5 01 43 01 00 05 a1 69");
-    QTest::newRow("jump, address 1")
-        << buildJumpToAppFrame(r, 1) << bytes("a5 01 3d 00 00 f8 29");
-    QTest::newRow("get info, address 10")
-        << buildGetInfoFrame(r, 10) << bytes("a5 0a 02 00 00 ca 01");
+    QTest::newRow("get info, address 1") << buildGetInfoFrame(r, 1) << bytes("a5 01 02 00 00 c8 25");
+    QTest::newRow("erase sector 5, address 1") << buildEraseSectorFrame(r, 1, 5) << bytes("a5 01 43 01 00 05 a1 69");
+    QTest::newRow("jump, address 1") << buildJumpToAppFrame(r, 1) << bytes("a5 01 3d 00 00 f8 29");
+    QTest::newRow("get info, address 10") << buildGetInfoFrame(r, 10) << bytes("a5 0a 02 00 00 ca 01");
     QTest::newRow("raw builder, erase sector 5")
         << buildRawFrame(r, 1, 0x43, bytes("05")) << bytes("a5 01 43 01 00 05 a1 69");
 }
@@ -126,47 +122,35 @@ void TestBootFrame::parse_data()
     QByteArray corrupt = good;
     corrupt[6] = char(corrupt.at(6) ^ 0x01);
 
-    QTest::newRow("no start byte")
-        << quint8(0x0A) << quint8(0x02) << bytes("5a 0a 02 00 00 00 00") << false << noStart
-        << quint8(0) << quint8(0);
-    QTest::newRow("empty")
-        << quint8(0x0A) << quint8(0x02) << QByteArray() << false << noStart << quint8(0)
-        << quint8(0);
-    QTest::newRow("other address")
-        << quint8(0x0A) << quint8(0x02) << withCrc(bytes("a5 8c 02 00 00")) << false
-        << QStringLiteral("Ответ от другого устройства (ожидался: 0x0a, получено: 0x8c)")
-        << quint8(0x8C) << quint8(0);
+    QTest::newRow("no start byte") << quint8(0x0A) << quint8(0x02) << bytes("5a 0a 02 00 00 00 00") << false << noStart
+                                   << quint8(0) << quint8(0);
+    QTest::newRow("empty") << quint8(0x0A) << quint8(0x02) << QByteArray() << false << noStart << quint8(0)
+                           << quint8(0);
+    QTest::newRow("other address") << quint8(0x0A) << quint8(0x02) << withCrc(bytes("a5 8c 02 00 00")) << false
+                                   << QStringLiteral("Ответ от другого устройства (ожидался: 0x0a, получено: 0x8c)")
+                                   << quint8(0x8C) << quint8(0);
     QTest::newRow("address, command and crc wrong: address only")
         << quint8(0x01) << quint8(0x43) << bytes("a5 ff 02 00 00 00 00") << false
-        << QStringLiteral("Ответ от другого устройства (ожидался: 0x01, получено: 0xff)")
-        << quint8(0xFF) << quint8(0);
-    QTest::newRow("other command, crc wrong: command")
-        << quint8(0x0A) << quint8(0x43) << bytes("a5 0a 02 00 00 00 00") << false
-        << otherCommand << quint8(0) << quint8(0);
-    QTest::newRow("wrong crc")
-        << quint8(0x0A) << quint8(0x02) << corrupt << false << badCrc << quint8(0) << quint8(0);
+        << QStringLiteral("Ответ от другого устройства (ожидался: 0x01, получено: 0xff)") << quint8(0xFF) << quint8(0);
+    QTest::newRow("other command, crc wrong: command") << quint8(0x0A) << quint8(0x43) << bytes("a5 0a 02 00 00 00 00")
+                                                       << false << otherCommand << quint8(0) << quint8(0);
+    QTest::newRow("wrong crc") << quint8(0x0A) << quint8(0x02) << corrupt << false << badCrc << quint8(0) << quint8(0);
     QTest::newRow("zero length, good crc")
-        << quint8(0x0A) << quint8(0x02) << good << true << QString() << quint8(0x0A)
-        << quint8(0x02);
-    QTest::newRow("bytes after the crc ignored")
-        << quint8(0x0A) << quint8(0x02) << good + bytes("a5 00 ff") << true << QString()
-        << quint8(0x0A) << quint8(0x02);
+        << quint8(0x0A) << quint8(0x02) << good << true << QString() << quint8(0x0A) << quint8(0x02);
+    QTest::newRow("bytes after the crc ignored") << quint8(0x0A) << quint8(0x02) << good + bytes("a5 00 ff") << true
+                                                 << QString() << quint8(0x0A) << quint8(0x02);
 
     const QString shortHead = QStringLiteral("Неполный ответ (получено байтов: %1, нужно: 7)");
-    QTest::newRow("start byte only")
-        << quint8(0x0A) << quint8(0x02) << bytes("a5") << false << shortHead.arg(1) << quint8(0)
-        << quint8(0);
-    QTest::newRow("header cut")
-        << quint8(0x0A) << quint8(0x02) << bytes("a5 0a 02 00") << false << shortHead.arg(4)
-        << quint8(0) << quint8(0);
-    QTest::newRow("data cut")
-        << quint8(0x0A) << quint8(0x02) << bytes("a5 0a 02 04 00 11 22 33 44") << false
-        << QStringLiteral("Неполный ответ (получено байтов: 9, нужно: 11)") << quint8(0)
-        << quint8(0);
+    QTest::newRow("start byte only") << quint8(0x0A) << quint8(0x02) << bytes("a5") << false << shortHead.arg(1)
+                                     << quint8(0) << quint8(0);
+    QTest::newRow("header cut") << quint8(0x0A) << quint8(0x02) << bytes("a5 0a 02 00") << false << shortHead.arg(4)
+                                << quint8(0) << quint8(0);
+    QTest::newRow("data cut") << quint8(0x0A) << quint8(0x02) << bytes("a5 0a 02 04 00 11 22 33 44") << false
+                              << QStringLiteral("Неполный ответ (получено байтов: 9, нужно: 11)") << quint8(0)
+                              << quint8(0);
     QTest::newRow("length field near 64 KiB")
         << quint8(0x0A) << quint8(0x02) << bytes("a5 0a 02 ff ff 00 00") << false
-        << QStringLiteral("Неполный ответ (получено байтов: 7, нужно: 65542)") << quint8(0)
-        << quint8(0);
+        << QStringLiteral("Неполный ответ (получено байтов: 7, нужно: 65542)") << quint8(0) << quint8(0);
 }
 
 void TestBootFrame::parse()

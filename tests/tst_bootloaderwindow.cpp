@@ -202,8 +202,9 @@ void TestBootloaderWindow::startAnsweredCancelChangesNothing()
     QVERIFY(boxes->waitForBoxes(1));
     const BoxWatcher::Box box = boxes->boxes().first();
     QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.text, QStringLiteral("ВНИМАНИЕ! Не отключайте питание устройства и линию связи RS-485.\n"
-                                      "Прерывание процесса приведет к необратимому повреждению встроенного ПО."));
+    QCOMPARE(box.text,
+             QStringLiteral("ВНИМАНИЕ! Не отключайте питание устройства и линию связи RS-485.\n"
+                            "Прерывание процесса приведет к необратимому повреждению встроенного ПО."));
     QVERIFY(button("pushButton_START")->isEnabled());
     QVERIFY(button("pushButton_OPENFILE")->isEnabled());
     QCOMPARE(w->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 0);

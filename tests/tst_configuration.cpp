@@ -19,15 +19,14 @@
 namespace {
 
 const QString kErrorTitle = QStringLiteral("Ошибка");
-const QString kOldVersionText = QStringLiteral(
-    "Выбранный файл конфигурации был сохранен в версии СПО ОРВЕН-К Тарвик ниже 1.25.78");
+const QString kOldVersionText
+    = QStringLiteral("Выбранный файл конфигурации был сохранен в версии СПО ОРВЕН-К Тарвик ниже 1.25.78");
 const QString kCorruptText = QStringLiteral("Файл настроек поврежден или имеет неверный формат.");
-const QString kNotAFileText =
-    QStringLiteral("Выбранный путь не является обычным файлом и не может быть файлом настроек.");
+const QString kNotAFileText
+    = QStringLiteral("Выбранный путь не является обычным файлом и не может быть файлом настроек.");
 
 // What a file holds, encoded below by hand, independently of the library.
-struct Content
-{
+struct Content {
     QString organisation = QStringLiteral("ОРВЕН-К");
     bool nullOrganisation = false;
     QString title = QStringLiteral("ОРВЕН-К Тарвик v. 1.25.82");
@@ -73,8 +72,8 @@ QByteArray byteList(const QList<quint8> &list)
 
 QByteArray header(const Content &s)
 {
-    return text(s.organisation, s.nullOrganisation) + text(s.title) + be32(s.versionA)
-           + be32(s.versionB) + be32(s.baud);
+    return text(s.organisation, s.nullOrganisation) + text(s.title) + be32(s.versionA) + be32(s.versionB)
+        + be32(s.baud);
 }
 
 QByteArray crcImage(const Content &s)
@@ -154,8 +153,8 @@ void fill(Configuration &c, const Content &s)
 bool holds(const Configuration &c, const Content &s)
 {
     return c.organisation == s.organisation && c.title == s.title && c.versionA == s.versionA
-           && c.versionB == s.versionB && c.baud == s.baud && c.serials == s.serials
-           && c.groups == s.groups && c.bindings == s.bindings;
+        && c.versionB == s.versionB && c.baud == s.baud && c.serials == s.serials && c.groups == s.groups
+        && c.bindings == s.bindings;
 }
 
 bool writeFile(const QString &path, const QByteArray &data)
@@ -181,8 +180,7 @@ class TestConfiguration : public QObject
     Q_OBJECT
 
 private:
-    struct Box
-    {
+    struct Box {
         Configuration::MessageKind kind;
         QString title;
         QString text;
@@ -190,8 +188,9 @@ private:
 
     void answerBoxes(Configuration &c)
     {
-        c.setMessageHandler([this](Configuration::MessageKind kind, const QString &title,
-                                   const QString &text) { boxes.append({kind, title, text}); });
+        c.setMessageHandler([this](Configuration::MessageKind kind, const QString &title, const QString &text) {
+            boxes.append({kind, title, text});
+        });
     }
 
     // Loads data into a record that already holds the fixture; checks the
@@ -292,10 +291,8 @@ private slots:
 
         QTest::newRow("address 0") << 0 << serial(1) << "Invalid device address: 0" << 1;
         QTest::newRow("address 129") << 129 << serial(1) << "Invalid device address: 129" << 1;
-        QTest::newRow("7 bytes") << 9 << serial(1).left(7)
-                                 << "Serial number must be exactly 8 bytes" << 1;
-        QTest::newRow("9 bytes") << 9 << serial(1) + 'x'
-                                 << "Serial number must be exactly 8 bytes" << 1;
+        QTest::newRow("7 bytes") << 9 << serial(1).left(7) << "Serial number must be exactly 8 bytes" << 1;
+        QTest::newRow("9 bytes") << 9 << serial(1) + 'x' << "Serial number must be exactly 8 bytes" << 1;
         QTest::newRow("new address") << 128 << serial(0x40) << QString() << 2;
         QTest::newRow("existing address") << 5 << serial(0x40) << QString() << 1;
     }
@@ -365,8 +362,7 @@ private slots:
     void fixtureCrc()
     {
         const QByteArray file = fileBytes(fixture());
-        const quint16 stored = quint16((quint8(file.at(file.size() - 2)) << 8)
-                                       | quint8(file.at(file.size() - 1)));
+        const quint16 stored = quint16((quint8(file.at(file.size() - 2)) << 8) | quint8(file.at(file.size() - 1)));
         QCOMPARE(stored, quint16(0xD8BF));
         QCOMPARE(Configuration::crc16(crcImage(fixture())), stored);
         Configuration c;
@@ -444,30 +440,31 @@ private slots:
         const QString crc = QStringLiteral("CRC mismatch! File may be corrupted.");
         const QString invalid = QStringLiteral("Loaded data is invalid");
 
-        QTest::newRow("title changed")
-            << Mutation([](Content &s) { s.title[0] = QLatin1Char('X'); }) << false << kCorruptText << crc;
-        QTest::newRow("baud changed")
-            << Mutation([](Content &s) { s.baud = 9600; }) << false << kCorruptText << crc;
+        QTest::newRow("title changed") << Mutation([](Content &s) { s.title[0] = QLatin1Char('X'); }) << false
+                                       << kCorruptText << crc;
+        QTest::newRow("baud changed") << Mutation([](Content &s) { s.baud = 9600; }) << false << kCorruptText << crc;
         QTest::newRow("serial byte changed")
             << Mutation([](Content &s) { s.serials[1].serial[7] = 'z'; }) << false << kCorruptText << crc;
         QTest::newRow("alarm time changed")
             << Mutation([](Content &s) { s.groups[2].alarmTime = 301; }) << false << kCorruptText << crc;
         QTest::newRow("bound group changed")
             << Mutation([](Content &s) { s.bindings[0].groups[0] = 4; }) << false << kCorruptText << crc;
-        QTest::newRow("light dropped")
-            << Mutation([](Content &s) { s.serials.removeLast(); }) << false << kCorruptText << crc;
-        QTest::newRow("extra binding")
-            << Mutation([](Content &s) { s.bindings.append(BindingEntry{{3}, 30, 30}); })
-            << false << kCorruptText << crc;
+        QTest::newRow("light dropped") << Mutation([](Content &s) { s.serials.removeLast(); }) << false << kCorruptText
+                                       << crc;
+        QTest::newRow("extra binding") << Mutation([](Content &s) {
+            s.bindings.append(BindingEntry{{3}, 30, 30});
+        }) << false << kCorruptText << crc;
 
-        QTest::newRow("member changed")
-            << Mutation([](Content &s) { s.groups[2].members = {5, 7}; }) << true << QString() << QString();
+        QTest::newRow("member changed") << Mutation([](Content &s) {
+            s.groups[2].members = {5, 7};
+        }) << true << QString() << QString();
         QTest::newRow("reaction changed")
             << Mutation([](Content &s) { s.bindings[0].onBreak = 0; }) << true << QString() << QString();
         QTest::newRow("reaction out of range")
             << Mutation([](Content &s) { s.bindings[0].onShort = 101; }) << false << QString() << invalid;
-        QTest::newRow("member out of range")
-            << Mutation([](Content &s) { s.groups[2].members = {5, 129}; }) << false << QString() << invalid;
+        QTest::newRow("member out of range") << Mutation([](Content &s) {
+            s.groups[2].members = {5, 129};
+        }) << false << QString() << invalid;
     }
 
     // The file of a changed content carries the CRC of the fixture.
@@ -503,7 +500,7 @@ private slots:
         QTest::newRow("stored CRC") << int(fileBytes(s).size() - 1) << false;
         QTest::newRow("serial count") << serials - 1 << false;
         QTest::newRow("member count") << group3 + 4 << false;
-        QTest::newRow("group member") << group3 + 5 << true;   // 5 -> 5 ^ 0x03 = 6
+        QTest::newRow("group member") << group3 + 5 << true; // 5 -> 5 ^ 0x03 = 6
         QTest::newRow("onShort 100 to 103") << bindings + 5 << false;
     }
 
@@ -551,14 +548,12 @@ private slots:
         const Content s = minimal();
         QTest::newRow("serial count") << header(s) + be32(0x7FFFFFFF) + QByteArray(10, '\1') << early;
         QTest::newRow("group count") << header(s) + be32(0) + be32(0x7FFFFFFF) << early;
-        QTest::newRow("member count")
-            << header(s) + be32(0) + be32(1) + char(1) + be32(0xFFFFFFFE) + QByteArray(8, '\1') << early;
-        QTest::newRow("bound group count")
-            << header(s) + be32(0) + be32(0) + be32(8) + be32(0xFFFFFFFF) << early;
+        QTest::newRow("member count") << header(s) + be32(0) + be32(1) + char(1) + be32(0xFFFFFFFE)
+                + QByteArray(8, '\1') << early;
+        QTest::newRow("bound group count") << header(s) + be32(0) + be32(0) + be32(8) + be32(0xFFFFFFFF) << early;
         QTest::newRow("text length") << be32(0x7FFFFFFE) + QByteArray(16, 'a') << early;
-        QTest::newRow("odd text length")
-            << be32(3) + QByteArray(16, 'a')
-            << QStringLiteral("Cannot read configuration data: text of odd byte length");
+        QTest::newRow("odd text length") << be32(3) + QByteArray(16, 'a')
+                                         << QStringLiteral("Cannot read configuration data: text of odd byte length");
     }
 
     void hugeCounts()
@@ -574,49 +569,42 @@ private slots:
         QTest::addColumn<Mutation>("mutate");
         QTest::addColumn<QString>("detail");
 
-        QTest::newRow("empty organisation")
-            << Mutation([](Content &s) { s.organisation.clear(); }) << QString();
-        QTest::newRow("null organisation")
-            << Mutation([](Content &s) { s.nullOrganisation = true; }) << QString();
+        QTest::newRow("empty organisation") << Mutation([](Content &s) { s.organisation.clear(); }) << QString();
+        QTest::newRow("null organisation") << Mutation([](Content &s) { s.nullOrganisation = true; }) << QString();
         QTest::newRow("empty title") << Mutation([](Content &s) { s.title.clear(); }) << QString();
-        QTest::newRow("light address 0")
-            << Mutation([](Content &s) { s.serials[0].address = 0; }) << QString();
-        QTest::newRow("light address 129")
-            << Mutation([](Content &s) { s.serials[0].address = 129; }) << QString();
+        QTest::newRow("light address 0") << Mutation([](Content &s) { s.serials[0].address = 0; }) << QString();
+        QTest::newRow("light address 129") << Mutation([](Content &s) { s.serials[0].address = 129; }) << QString();
         QTest::newRow("7 bindings") << Mutation([](Content &s) { s.bindings.removeLast(); }) << QString();
         QTest::newRow("no bindings") << Mutation([](Content &s) { s.bindings.clear(); }) << QString();
 
-        QTest::newRow("address twice")
-            << Mutation([](Content &s) { s.serials[1].address = 5; }) << "light address 5 twice";
-        QTest::newRow("light group 129")
-            << Mutation([](Content &s) { s.serials[0].group = 129; }) << "light 5 in group 129";
-        QTest::newRow("group entry 0")
-            << Mutation([](Content &s) { s.groups[0].group = 0; }) << "group number 0";
-        QTest::newRow("group entry 129")
-            << Mutation([](Content &s) { s.groups.append(GroupEntry{129, {}, 5}); s.groups.removeFirst(); })
-            << "group number 129";
-        QTest::newRow("129 group entries")
-            << Mutation([](Content &s) { s.groups.append(GroupEntry{1, {}, 5}); }) << "129 group entries";
-        QTest::newRow("member 0")
-            << Mutation([](Content &s) { s.groups[2].members = {0}; }) << "group 3 member address 0";
-        QTest::newRow("129 members")
-            << Mutation([](Content &s) { s.groups[2].members = QList<quint8>(129, 5); })
-            << "group 3 with 129 members";
-        QTest::newRow("129 light entries")
-            << Mutation([](Content &s) {
-                   s.serials.clear();
-                   for (int i = 0; i < 129; ++i)
-                       s.serials.append(SerialEntry{quint8(i % 128 + 1), serial(1), 0});
-               })
-            << "129 light entries";
-        QTest::newRow("bound group 0")
-            << Mutation([](Content &s) { s.bindings[7].groups = {0}; })
-            << "input 8 bound to a group outside 1-128";
-        QTest::newRow("bound group 129")
-            << Mutation([](Content &s) { s.bindings[0].groups = {3, 129}; })
-            << "input 1 bound to a group outside 1-128";
-        QTest::newRow("reaction 50")
-            << Mutation([](Content &s) { s.bindings[1].onBreak = 50; }) << "input 2 reactions 100, 50";
+        QTest::newRow("address twice") << Mutation([](Content &s) { s.serials[1].address = 5; })
+                                       << "light address 5 twice";
+        QTest::newRow("light group 129") << Mutation([](Content &s) { s.serials[0].group = 129; })
+                                         << "light 5 in group 129";
+        QTest::newRow("group entry 0") << Mutation([](Content &s) { s.groups[0].group = 0; }) << "group number 0";
+        QTest::newRow("group entry 129") << Mutation([](Content &s) {
+            s.groups.append(GroupEntry{129, {}, 5});
+            s.groups.removeFirst();
+        }) << "group number 129";
+        QTest::newRow("129 group entries") << Mutation([](Content &s) {
+            s.groups.append(GroupEntry{1, {}, 5});
+        }) << "129 group entries";
+        QTest::newRow("member 0") << Mutation([](Content &s) { s.groups[2].members = {0}; })
+                                  << "group 3 member address 0";
+        QTest::newRow("129 members") << Mutation([](Content &s) { s.groups[2].members = QList<quint8>(129, 5); })
+                                     << "group 3 with 129 members";
+        QTest::newRow("129 light entries") << Mutation([](Content &s) {
+            s.serials.clear();
+            for (int i = 0; i < 129; ++i)
+                s.serials.append(SerialEntry{quint8(i % 128 + 1), serial(1), 0});
+        }) << "129 light entries";
+        QTest::newRow("bound group 0") << Mutation([](Content &s) { s.bindings[7].groups = {0}; })
+                                       << "input 8 bound to a group outside 1-128";
+        QTest::newRow("bound group 129") << Mutation([](Content &s) {
+            s.bindings[0].groups = {3, 129};
+        }) << "input 1 bound to a group outside 1-128";
+        QTest::newRow("reaction 50") << Mutation([](Content &s) { s.bindings[1].onBreak = 50; })
+                                     << "input 2 reactions 100, 50";
     }
 
     // Files with a right CRC whose data the record refuses: no box.
@@ -694,9 +682,9 @@ private slots:
         QVERIFY(!c.save(path));
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(readFile(inside), QByteArray("kept"));
-        QCOMPARE(QDir(tempDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name)
-                     .filter(QStringLiteral("folder.cfg")),
-                 QStringList());
+        QCOMPARE(
+            QDir(tempDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name).filter(QStringLiteral("folder.cfg")),
+            QStringList());
     }
 
     // A file size limit stands in for a full disk.
@@ -775,8 +763,9 @@ private slots:
         boxes.clear();
         QByteArray huge = fileBytes(fixture());
         huge.append(QByteArray(int(Configuration::MaxFileSize) + 1 - int(huge.size()), '\0'));
-        QTest::ignoreMessage(QtWarningMsg,
-                             QStringLiteral("Configuration file too large: %1 bytes").arg(huge.size()).toUtf8().constData());
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QStringLiteral("Configuration file too large: %1 bytes").arg(huge.size()).toUtf8().constData());
         checkLoad(huge, false,
                   QStringLiteral("Размер выбранного файла (%1 байт) больше наибольшего возможного размера файла "
                                  "настроек (%2 байт).")

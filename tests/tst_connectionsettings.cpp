@@ -176,7 +176,8 @@ void TestConnectionSettings::reportConnectionFailed()
     QCOMPARE(disconnects.size(), 1);
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.boxes().first().title, QStringLiteral("Ошибка подключения"));
-    QCOMPARE(settings.findChild<QLabel *>(QStringLiteral("label_STATUS"))->text(), QStringLiteral("Связь не установлена"));
+    QCOMPARE(settings.findChild<QLabel *>(QStringLiteral("label_STATUS"))->text(),
+             QStringLiteral("Связь не установлена"));
 
     // Already disconnected: no second disconnect, the message all the same.
     settings.showDisconnected();

@@ -83,8 +83,8 @@ struct Driver {
         QList<quint32> out;
         for (const QByteArray &f : sent) {
             if (quint8(f.at(2)) == 0x2B)
-                out << (quint32(quint8(f.at(5))) | quint32(quint8(f.at(6))) << 8
-                        | quint32(quint8(f.at(7))) << 16 | quint32(quint8(f.at(8))) << 24);
+                out << (quint32(quint8(f.at(5))) | quint32(quint8(f.at(6))) << 8 | quint32(quint8(f.at(7))) << 16
+                        | quint32(quint8(f.at(8))) << 24);
         }
         return out;
     }
@@ -130,8 +130,7 @@ void TestFirmwareUpdater::blocks_data()
         << addresses(0x08008008, 7) + addresses(0x08008248, 7) + QList<quint32>{0x080081C8, 0x08008208};
     QTest::newRow("two segments, word in the second")
         << QList<quint32>{0x08000000, 0x08008100} << QList<int>{128, 0x200}
-        << addresses(0x08000000, 2) + addresses(0x08008100, 4) + addresses(0x08008240, 3)
-               + QList<quint32>{0x08008200};
+        << addresses(0x08000000, 2) + addresses(0x08008100, 4) + addresses(0x08008240, 3) + QList<quint32>{0x08008200};
     QTest::newRow("unaligned segment end")
         << QList<quint32>{0x08000010} << QList<int>{65} << QList<quint32>{0x08000010, 0x08000050};
 }
@@ -153,8 +152,8 @@ void TestFirmwareUpdater::blocks()
         if (quint8(f.at(2)) != 0x2B)
             continue;
         QCOMPARE(f.size(), 75);
-        const quint32 at = quint32(quint8(f.at(5))) | quint32(quint8(f.at(6))) << 8
-            | quint32(quint8(f.at(7))) << 16 | quint32(quint8(f.at(8))) << 24;
+        const quint32 at = quint32(quint8(f.at(5))) | quint32(quint8(f.at(6))) << 8 | quint32(quint8(f.at(7))) << 16
+            | quint32(quint8(f.at(8))) << 24;
         auto seg = img.segments.upperBound(at);
         --seg;
         QByteArray expected = seg.value().mid(int(at - seg.key()), 64);
@@ -169,14 +168,13 @@ void TestFirmwareUpdater::sectors_data()
     QTest::addColumn<QList<int>>("sizes");
     QTest::addColumn<QList<int>>("erased");
 
-    QTest::newRow("0x08008000-0x08031FFF") << QList<quint32>{0x08008000} << QList<int>{0x2A000}
-                                           << QList<int>{2, 3, 4, 5};
+    QTest::newRow("0x08008000-0x08031FFF")
+        << QList<quint32>{0x08008000} << QList<int>{0x2A000} << QList<int>{2, 3, 4, 5};
     QTest::newRow("one byte of sector 0") << QList<quint32>{0x08000000} << QList<int>{1} << QList<int>{0};
-    QTest::newRow("ends on a sector's last byte") << QList<quint32>{0x08008000} << QList<int>{0x4000}
-                                                  << QList<int>{2};
+    QTest::newRow("ends on a sector's last byte") << QList<quint32>{0x08008000} << QList<int>{0x4000} << QList<int>{2};
     QTest::newRow("one byte past it") << QList<quint32>{0x08008000} << QList<int>{0x4001} << QList<int>{2, 3};
-    QTest::newRow("two segments far apart") << QList<quint32>{0x08008000, 0x080E0010} << QList<int>{16, 16}
-                                            << QList<int>{2, 11};
+    QTest::newRow("two segments far apart")
+        << QList<quint32>{0x08008000, 0x080E0010} << QList<int>{16, 16} << QList<int>{2, 11};
     QTest::newRow("the whole flash") << QList<quint32>{0x08000000} << QList<int>{0x100000}
                                      << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 }
@@ -360,10 +358,10 @@ void TestFirmwareUpdater::foundInBootloaderWaitsForStart()
     d.u.setDeviceInBootloader(true);
     d.u.start();
     QVERIFY(!d.u.waitingForStart());
-    d.answer();                        // entry
+    d.answer(); // entry
     QCOMPARE(d.lastCommand(), quint8(0x02));
     QVERIFY(!d.u.waitingForStart());
-    d.answer();                        // information
+    d.answer(); // information
     QCOMPARE(d.sent.size(), 2);
     QCOMPARE(d.ready, 1);
     QVERIFY(d.u.waitingForStart());

@@ -32,9 +32,8 @@ void TestFrames::requestFrames_data()
     QTest::newRow("broadcast") << "0" << bytes({0xD5, 2, 30}) << QByteArray("$002020\r");
     QTest::newRow("no number") << "abc" << bytes({0x26, 0, 0}) << QByteArray("$002020\r");
     QTest::newRow("beyond int") << "99999999999" << bytes({0xEA}) << QByteArray("$002020\r");
-    QTest::newRow("del serial to 0") << "0"
-        << bytes({0xE4, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF})
-        << QByteArray("$00E40123456789ABCDEFA4\r");
+    QTest::newRow("del serial to 0") << "0" << bytes({0xE4, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF})
+                                     << QByteArray("$00E40123456789ABCDEFA4\r");
     QTest::newRow("list to bad address") << "x" << bytes({0xE4, 1}) << QByteArray("$00E401E5\r");
     QTest::newRow("address FF") << "255" << bytes({0xDA, 0, 0}) << QByteArray("$FFDAD9\r");
     QTest::newRow("one data byte, short request") << "1" << bytes({0xD2, 5}) << QByteArray("$01D205D8\r");
@@ -42,7 +41,8 @@ void TestFrames::requestFrames_data()
     QTest::newRow("no data") << "1" << bytes({0xD9, 4, 4}) << QByteArray("$01D9DA\r");
     QTest::newRow("bare code") << "1" << bytes({0xD5}) << QByteArray("$01D50000D6\r");
     QTest::newRow("set binding") << "1" << bytes({0xD8, 4, 2, 2, 9, 30, 100})
-        << QByteArray("$01D804020209") + "1E64" + SerialWork::byteToHex(quint8(0x01 + 0xD8 + 4 + 2 + 2 + 9 + 30 + 100)) + "\r";
+                                 << QByteArray("$01D804020209") + "1E64"
+            + SerialWork::byteToHex(quint8(0x01 + 0xD8 + 4 + 2 + 2 + 9 + 30 + 100)) + "\r";
 }
 
 void TestFrames::requestFrames()

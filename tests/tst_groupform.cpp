@@ -172,50 +172,52 @@ void TestGroupForm::edits_data()
 
     const QString base = QStringLiteral("0:4 2:1,3");
     const QStringList end = commitAndReads();
-    QTest::newRow("select group 2") << base << QString() << "g:2" << "В Группе 2 светильников: 2 шт"
-                                    << QStringList() << QStringList() << QString();
-    QTest::newRow("select no group") << base << QString() << "g:0" << "Нет группы у светильников: 1 шт"
-                                     << QStringList() << QStringList() << QString();
+    QTest::newRow("select group 2") << base << QString() << "g:2"
+                                    << "В Группе 2 светильников: 2 шт" << QStringList() << QStringList() << QString();
+    QTest::newRow("select no group") << base << QString() << "g:0"
+                                     << "Нет группы у светильников: 1 шт" << QStringList() << QStringList()
+                                     << QString();
     QTest::newRow("move light 4 into group 2")
-        << base << QString() << "g:2 l:4" << "В группе 2 светильников: 3"
-        << (QStringList{"DE 00 00 00 00", "DE 02 01 04 05 00", "D2 04 00"} + end)
-        << QStringList{"Группа 0, добавлены адреса: время 0с", "Группа 2, добавлены адреса: 4, время 5с"}
-        << QString();
-    QTest::newRow("move and undo") << base << QString() << "g:2 l:4 l:4" << "В группе 2 светильников: 2" << end
-                                   << QStringList() << QString();
-    QTest::newRow("unmark a member") << base << QString() << "g:2 l:1" << "В группе 2 светильников: 1" << end
-                                     << QStringList() << QString();
-    QTest::newRow("unmark and mark again") << base << QString() << "g:2 l:1 l:1" << "В группе 2 светильников: 2"
-                                           << end << QStringList() << QString();
+        << base << QString() << "g:2 l:4"
+        << "В группе 2 светильников: 3" << (QStringList{"DE 00 00 00 00", "DE 02 01 04 05 00", "D2 04 00"} + end)
+        << QStringList{"Группа 0, добавлены адреса: время 0с", "Группа 2, добавлены адреса: 4, время 5с"} << QString();
+    QTest::newRow("move and undo") << base << QString() << "g:2 l:4 l:4"
+                                   << "В группе 2 светильников: 2" << end << QStringList() << QString();
+    QTest::newRow("unmark a member") << base << QString() << "g:2 l:1"
+                                     << "В группе 2 светильников: 1" << end << QStringList() << QString();
+    QTest::newRow("unmark and mark again") << base << QString() << "g:2 l:1 l:1"
+                                           << "В группе 2 светильников: 2" << end << QStringList() << QString();
     QTest::newRow("move light 1 to no group")
-        << base << QString() << "g:0 l:1" << "Нет группы у светильников: 2 шт"
-        << (QStringList{"DE 00 01 01 00 00", "D2 01 00"} + end)
+        << base << QString() << "g:0 l:1"
+        << "Нет группы у светильников: 2 шт" << (QStringList{"DE 00 01 01 00 00", "D2 01 00"} + end)
         << QStringList{"Группа 0, добавлены адреса: 1, время 0с"} << QString();
-    QTest::newRow("delete group 2")
-        << base << QString() << "g:2 del" << "Нет группы у светильников: 3 шт"
-        << (QStringList{"DE 00 02 01 03 00 00", "D2 01 00", "D2 03 00"} + end)
-        << QStringList{"Группа 0, добавлены адреса: 1, 3, время 0с"} << QString();
-    QTest::newRow("change only a time") << base << QString() << "t:2=12" << "-"
-                                        << (QStringList{"DE 02 00 0C 00"} + end)
+    QTest::newRow("delete group 2") << base << QString() << "g:2 del"
+                                    << "Нет группы у светильников: 3 шт"
+                                    << (QStringList{"DE 00 02 01 03 00 00", "D2 01 00", "D2 03 00"} + end)
+                                    << QStringList{"Группа 0, добавлены адреса: 1, 3, время 0с"} << QString();
+    QTest::newRow("change only a time") << base << QString() << "t:2=12"
+                                        << "-" << (QStringList{"DE 02 00 0C 00"} + end)
                                         << QStringList{"Группа 2, добавлены адреса: время 12с"} << QString();
-    QTest::newRow("time of a group without lights") << QStringLiteral("0:4 2:1,3 9") << QString()
-                                                    << "g:9 del t:2=7" << "В Группе 2 светильников: 2 шт"
-                                                    << (QStringList{"DE 02 00 07 00"} + end)
-                                                    << QStringList{"Группа 2, добавлены адреса: время 7с"}
-                                                    << QString();
+    QTest::newRow("time of a group without lights")
+        << QStringLiteral("0:4 2:1,3 9") << QString() << "g:9 del t:2=7"
+        << "В Группе 2 светильников: 2 шт" << (QStringList{"DE 02 00 07 00"} + end)
+        << QStringList{"Группа 2, добавлены адреса: время 7с"} << QString();
     QTest::newRow("add a group, then apply an empty group")
-        << base << QString() << "add t:2=12" << "В Группе 1 светильников: 0 шт" << QStringList() << QStringList()
+        << base << QString() << "add t:2=12"
+        << "В Группе 1 светильников: 0 шт" << QStringList() << QStringList()
         << "Обнаружена пустая группа|В группе 1 не назначено ни одного адреса. Назначьте адреса или удалите группу.";
-    QTest::newRow("128 groups and add") << "all128" << QString() << "g:5 add" << "В Группе 5 светильников: 1 шт"
-                                        << QStringList() << QStringList() << QString();
+    QTest::newRow("128 groups and add") << "all128" << QString() << "g:5 add"
+                                        << "В Группе 5 светильников: 1 шт" << QStringList() << QStringList()
+                                        << QString();
     QTest::newRow("received 0 and 600 are not sent")
-        << QStringLiteral("0:4 2:1 3:3 5:5") << "2=0,3=600" << "g:5 l:4" << "В группе 5 светильников: 2"
-        << (QStringList{"DE 00 00 00 00", "DE 05 01 04 05 00", "D2 04 00"} + end)
-        << QStringList{"Группа 0, добавлены адреса: время 0с", "Группа 5, добавлены адреса: 4, время 5с"}
-        << QString();
+        << QStringLiteral("0:4 2:1 3:3 5:5") << "2=0,3=600"
+        << "g:5 l:4"
+        << "В группе 5 светильников: 2" << (QStringList{"DE 00 00 00 00", "DE 05 01 04 05 00", "D2 04 00"} + end)
+        << QStringList{"Группа 0, добавлены адреса: время 0с", "Группа 5, добавлены адреса: 4, время 5с"} << QString();
     QTest::newRow("a light moved into a group with a received 600")
-        << base << "2=600" << "g:2 l:4" << "В группе 2 светильников: 3"
-        << (QStringList{"DE 00 00 00 00", "DE 02 01 04 58 02", "D2 04 00"} + end)
+        << base << "2=600"
+        << "g:2 l:4"
+        << "В группе 2 светильников: 3" << (QStringList{"DE 00 00 00 00", "DE 02 01 04 58 02", "D2 04 00"} + end)
         << QStringList{"Группа 0, добавлены адреса: время 0с", "Группа 2, добавлены адреса: 4, время 600с"}
         << QString();
 }
@@ -334,10 +336,16 @@ void TestGroupForm::modes_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("request");
-    QTest::newRow("group 7 standby") << "Группа 7" << "pushButton_L30" << "D5 07 1E";
-    QTest::newRow("no group off") << "Без группы" << "pushButton_Loff" << "D5 00 00";
-    QTest::newRow("initial label alarm") << QString() << "pushButton_L100" << "D5 00 64";
-    QTest::newRow("cancel") << "Группа 7" << "pushButton_cancel" << QString();
+    QTest::newRow("group 7 standby") << "Группа 7"
+                                     << "pushButton_L30"
+                                     << "D5 07 1E";
+    QTest::newRow("no group off") << "Без группы"
+                                  << "pushButton_Loff"
+                                  << "D5 00 00";
+    QTest::newRow("initial label alarm") << QString() << "pushButton_L100"
+                                         << "D5 00 64";
+    QTest::newRow("cancel") << "Группа 7"
+                            << "pushButton_cancel" << QString();
 }
 
 void TestGroupForm::modes()

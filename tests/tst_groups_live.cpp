@@ -152,7 +152,6 @@ private:
     int row(int address) const;
     QString cell(int address, int column) const;
     static QList<SimLight> installation(int modeOfGroup2 = 30);
-
 };
 
 void TestGroupsLive::initTestCase()

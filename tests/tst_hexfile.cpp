@@ -101,8 +101,7 @@ void TestHexFile::twoSegmentsWithGap()
     const QByteArray a = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     const QByteArray b = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
     const QByteArray c = QByteArray::fromHex("deadbeef");
-    const FirmwareImage image =
-        readText(lines({kFlashBase, data(0x0000, a), data(0x0010, b), data(0x0100, c), kEof}));
+    const FirmwareImage image = readText(lines({kFlashBase, data(0x0000, a), data(0x0010, b), data(0x0100, c), kEof}));
     QVERIFY2(image.ok, qPrintable(image.error));
     QCOMPARE(image.error, QStringLiteral("No error"));
     QCOMPARE(image.segments.keys(), (QList<quint32>{0x08000000, 0x08000100}));
@@ -121,8 +120,8 @@ void TestHexFile::twoSegmentsWithGap()
 void TestHexFile::lineEnds_data()
 {
     QTest::addColumn<QByteArray>("text");
-    const QList<QByteArray> l = {kFlashBase, data(0x0200, QByteArray::fromHex("a1b2c3d4e5")),
-                                 data(0x0205, QByteArray::fromHex("f6")), kEof};
+    const QList<QByteArray> l
+        = {kFlashBase, data(0x0200, QByteArray::fromHex("a1b2c3d4e5")), data(0x0205, QByteArray::fromHex("f6")), kEof};
     QTest::newRow("LF") << lines(l);
     QTest::newRow("CR LF") << lines(l, "\r\n");
     QTest::newRow("trailing spaces and tabs") << lines(l, " \t \r\n");
@@ -155,43 +154,34 @@ void TestHexFile::errors_data()
     badSum.chop(2);
     badSum += "00";
 
-    QTest::newRow("no start character")
-        << lines({kFlashBase, "020000040800F2", kEof})
-        << QStringLiteral("Строка 2: отсутствует стартовый символ ':' — файл повреждён или это не "
-                          "Intel HEX");
-    QTest::newRow("too short")
-        << lines({kFlashBase, ":00000001", kEof})
-        << QStringLiteral("Строка 2: слишком короткая строка данных");
-    QTest::newRow("length differs")
-        << lines({":0300000001FC", kEof})
-        << QStringLiteral("Строка 1: заявленная длина данных не совпадает с фактической");
+    QTest::newRow("no start character") << lines({kFlashBase, "020000040800F2", kEof})
+                                        << QStringLiteral(
+                                               "Строка 2: отсутствует стартовый символ ':' — файл повреждён или это не "
+                                               "Intel HEX");
+    QTest::newRow("too short") << lines({kFlashBase, ":00000001", kEof})
+                               << QStringLiteral("Строка 2: слишком короткая строка данных");
+    QTest::newRow("length differs") << lines({":0300000001FC", kEof})
+                                    << QStringLiteral("Строка 1: заявленная длина данных не совпадает с фактической");
     QTest::newRow("line checksum on line 7")
-        << lines({kFlashBase, d16, data(0x10, fill(16, 1)), data(0x20, fill(16, 2)),
-                  data(0x30, fill(16, 3)), data(0x40, fill(4, 4)), badSum, kEof})
+        << lines({kFlashBase, d16, data(0x10, fill(16, 1)), data(0x20, fill(16, 2)), data(0x30, fill(16, 3)),
+                  data(0x40, fill(4, 4)), badSum, kEof})
         << QStringLiteral("Строка 7: неверная контрольная сумма строки — файл повреждён");
-    QTest::newRow("type 03")
-        << lines({kFlashBase, rec(0x03, 0, fill(4, 0)), kEof})
-        << QStringLiteral("Строка 2: неизвестный тип записи 0x03");
-    QTest::newRow("type 1a")
-        << lines({kFlashBase, rec(0x1A, 0, QByteArray()), kEof})
-        << QStringLiteral("Строка 2: неизвестный тип записи 0x1a");
-    QTest::newRow("empty line counts")
-        << lines({kFlashBase, "", "  ", rec(0x03, 0, QByteArray()), kEof})
-        << QStringLiteral("Строка 4: неизвестный тип записи 0x03");
+    QTest::newRow("type 03") << lines({kFlashBase, rec(0x03, 0, fill(4, 0)), kEof})
+                             << QStringLiteral("Строка 2: неизвестный тип записи 0x03");
+    QTest::newRow("type 1a") << lines({kFlashBase, rec(0x1A, 0, QByteArray()), kEof})
+                             << QStringLiteral("Строка 2: неизвестный тип записи 0x1a");
+    QTest::newRow("empty line counts") << lines({kFlashBase, "", "  ", rec(0x03, 0, QByteArray()), kEof})
+                                       << QStringLiteral("Строка 4: неизвестный тип записи 0x03");
     QTest::newRow("error after end of file")
         << lines({kFlashBase, d16, kEof, badSum})
         << QStringLiteral("Строка 4: неверная контрольная сумма строки — файл повреждён");
-    QTest::newRow("no end of file")
-        << lines({kFlashBase, d16})
-        << QStringLiteral("В файле отсутствует запись EOF — файл обрублен или неполный");
-    QTest::newRow("empty file")
-        << QByteArray()
-        << QStringLiteral("В файле отсутствует запись EOF — файл обрублен или неполный");
-    QTest::newRow("no data")
-        << lines({kFlashBase, kEof}) << QStringLiteral("Файл не содержит данных прошивки");
+    QTest::newRow("no end of file") << lines({kFlashBase, d16})
+                                    << QStringLiteral("В файле отсутствует запись EOF — файл обрублен или неполный");
+    QTest::newRow("empty file") << QByteArray()
+                                << QStringLiteral("В файле отсутствует запись EOF — файл обрублен или неполный");
+    QTest::newRow("no data") << lines({kFlashBase, kEof}) << QStringLiteral("Файл не содержит данных прошивки");
     QTest::newRow("only empty data records")
-        << lines({kFlashBase, data(0x10, QByteArray()), kEof})
-        << QStringLiteral("Файл не содержит данных прошивки");
+        << lines({kFlashBase, data(0x10, QByteArray()), kEof}) << QStringLiteral("Файл не содержит данных прошивки");
     QTest::newRow("linear address with one byte")
         << lines({rec(0x04, 0, QByteArray(1, 0x08)), d16, kEof})
         << QStringLiteral("Строка 1: в записи адреса меньше двух байт данных");
@@ -199,10 +189,9 @@ void TestHexFile::errors_data()
         << lines({rec(0x02, 0, QByteArray()), d16, kEof})
         << QStringLiteral("Строка 1: в записи адреса меньше двух байт данных");
 
-    const QString outside =
-        QStringLiteral("Строка %1: данные по адресу 0x%2 лежат вне флеш-памяти контроллера "
-                       "(0x08000000–0x080fffff) — это не файл прошивки ОРВЕН-К, либо файл "
-                       "повреждён");
+    const QString outside = QStringLiteral("Строка %1: данные по адресу 0x%2 лежат вне флеш-памяти контроллера "
+                                           "(0x08000000–0x080fffff) — это не файл прошивки ОРВЕН-К, либо файл "
+                                           "повреждён");
     QTest::newRow("data at 0, then near 4 GiB")
         << lines({data(0, fill(1, 0x55)), linear(0xFFFF), data(0xFFFF, fill(1, 0x55)), kEof})
         << outside.arg(1).arg("00000000");
@@ -212,25 +201,20 @@ void TestHexFile::errors_data()
     QTest::newRow("one byte below flash")
         << lines({linear(0x07FF), data(0xFFFF, fill(1, 0)), kEof}) << outside.arg(2).arg("07ffffff");
     QTest::newRow("crossing the flash end")
-        << lines({linear(0x080F), data(0xFFF8, fill(16, 0)), kEof})
-        << outside.arg(2).arg("080ffff8");
+        << lines({linear(0x080F), data(0xFFF8, fill(16, 0)), kEof}) << outside.arg(2).arg("080ffff8");
     QTest::newRow("first byte past the flash")
-        << lines({linear(0x0810), data(0x0000, fill(1, 0)), kEof})
-        << outside.arg(2).arg("08100000");
+        << lines({linear(0x0810), data(0x0000, fill(1, 0)), kEof}) << outside.arg(2).arg("08100000");
 
     const QString conflict = QStringLiteral("Данные по адресу 0x%1 заданы в файле дважды с "
                                             "разным содержимым — файл повреждён");
     QTest::newRow("overlap with other bytes")
-        << lines({kFlashBase, d16, data(0x0008, fill(2, 0x11) + fill(6, 0x22)), kEof})
-        << conflict.arg("0800000a");
+        << lines({kFlashBase, d16, data(0x0008, fill(2, 0x11) + fill(6, 0x22)), kEof}) << conflict.arg("0800000a");
     QTest::newRow("same start, other bytes")
-        << lines({kFlashBase, d16, data(0x100, fill(4, 0)), data(0, fill(4, 0x11) + "\x12"),
-                  kEof})
+        << lines({kFlashBase, d16, data(0x100, fill(4, 0)), data(0, fill(4, 0x11) + "\x12"), kEof})
         << conflict.arg("08000004");
     QTest::newRow("inside a later, longer segment")
-        << lines({kFlashBase, data(0x20, fill(4, 0x33)), data(0x100, fill(1, 0)),
-                  data(0x10, fill(32, 0x33)), data(0x30, fill(1, 0x34)), data(0x200, fill(1, 0)),
-                  data(0x21, fill(1, 0x44)), kEof})
+        << lines({kFlashBase, data(0x20, fill(4, 0x33)), data(0x100, fill(1, 0)), data(0x10, fill(32, 0x33)),
+                  data(0x30, fill(1, 0x34)), data(0x200, fill(1, 0)), data(0x21, fill(1, 0x44)), kEof})
         << conflict.arg("08000021");
 }
 
@@ -295,9 +279,10 @@ void TestHexFile::sizeBound()
     f.close();
     const FirmwareImage huge = readHexFile(path);
     QVERIFY(!huge.ok);
-    QCOMPARE(huge.error, QStringLiteral("Файл слишком велик для прошивки контроллера: %1 байт, допустимо не более %2")
-                             .arg(kMaxHexFileSize + 1)
-                             .arg(kMaxHexFileSize));
+    QCOMPARE(huge.error,
+             QStringLiteral("Файл слишком велик для прошивки контроллера: %1 байт, допустимо не более %2")
+                 .arg(kMaxHexFileSize + 1)
+                 .arg(kMaxHexFileSize));
 }
 
 // Segment addresses lie below the flash, so the refusal shows where the data went.
@@ -322,18 +307,16 @@ void TestHexFile::extendedSegmentAddress()
              qPrintable(image.error));
 
     // A linear address record that follows replaces the base.
-    const FirmwareImage moved =
-        readText(lines({rec(0x02, 0, value), kFlashBase, data(offset, "x"), kEof}));
+    const FirmwareImage moved = readText(lines({rec(0x02, 0, value), kFlashBase, data(offset, "x"), kEof}));
     QVERIFY2(moved.ok, qPrintable(moved.error));
     QCOMPARE(moved.segments.keys(), QList<quint32>{0x08000000u + offset});
 }
 
 void TestHexFile::mergeAcrossLinearAddress()
 {
-    const FirmwareImage image = readText(lines({kFlashBase, data(0xFFF0, fill(16, 0x01)),
-                                                linear(0x0801), data(0x0000, fill(16, 0x02)),
-                                                rec(0x05, 0, QByteArray::fromHex("08000131")),
-                                                kEof}));
+    const FirmwareImage image
+        = readText(lines({kFlashBase, data(0xFFF0, fill(16, 0x01)), linear(0x0801), data(0x0000, fill(16, 0x02)),
+                          rec(0x05, 0, QByteArray::fromHex("08000131")), kEof}));
     QVERIFY2(image.ok, qPrintable(image.error));
     QCOMPARE(image.segments.keys(), QList<quint32>{0x0800FFF0});
     QCOMPARE(image.segments.first(), fill(16, 0x01) + fill(16, 0x02));
@@ -341,8 +324,7 @@ void TestHexFile::mergeAcrossLinearAddress()
 
 void TestHexFile::recordsAfterEndOfFileAreRead()
 {
-    const FirmwareImage image =
-        readText(lines({kFlashBase, data(0, fill(8, 0x07)), kEof, data(0x80, fill(8, 0x09))}));
+    const FirmwareImage image = readText(lines({kFlashBase, data(0, fill(8, 0x07)), kEof, data(0x80, fill(8, 0x09))}));
     QVERIFY2(image.ok, qPrintable(image.error));
     QCOMPARE(image.segments.keys(), (QList<quint32>{0x08000000, 0x08000080}));
 }
@@ -350,8 +332,7 @@ void TestHexFile::recordsAfterEndOfFileAreRead()
 void TestHexFile::oddDigitsAndOtherCharacters()
 {
     // Digits pair from the end: ":0000001FF" is 0 00 00 01 FF, an end of file.
-    const FirmwareImage image =
-        readText(lines({":02-0000-04-0800-F2", ":03 0010 00 ab cd ef 86", ":0000001FF"}));
+    const FirmwareImage image = readText(lines({":02-0000-04-0800-F2", ":03 0010 00 ab cd ef 86", ":0000001FF"}));
     QVERIFY2(image.ok, qPrintable(image.error));
     QCOMPARE(image.segments.value(0x08000010), QByteArray::fromHex("abcdef"));
 }
@@ -359,8 +340,7 @@ void TestHexFile::oddDigitsAndOtherCharacters()
 void TestHexFile::identicalOverlapAccepted()
 {
     const QByteArray bytes = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
-    const FirmwareImage image =
-        readText(lines({kFlashBase, data(0, bytes), data(4, bytes.mid(4, 8)), kEof}));
+    const FirmwareImage image = readText(lines({kFlashBase, data(0, bytes), data(4, bytes.mid(4, 8)), kEof}));
     QVERIFY2(image.ok, qPrintable(image.error));
     QCOMPARE(image.segments.size(), 2);
     quint32 base = 0;
@@ -369,17 +349,16 @@ void TestHexFile::identicalOverlapAccepted()
 
 void TestHexFile::sameStartKeepsAllBytes()
 {
-    const FirmwareImage image = readText(lines(
-        {kFlashBase, data(0, fill(16, 0x5A)), data(0x100, fill(1, 0)), data(0, fill(8, 0x5A)),
-         kEof}));
+    const FirmwareImage image
+        = readText(lines({kFlashBase, data(0, fill(16, 0x5A)), data(0x100, fill(1, 0)), data(0, fill(8, 0x5A)), kEof}));
     QVERIFY2(image.ok, qPrintable(image.error));
     QCOMPARE(image.segments.value(0x08000000), fill(16, 0x5A));
 }
 
 void TestHexFile::flashEdges()
 {
-    const FirmwareImage image = readText(lines(
-        {kFlashBase, data(0, fill(1, 0x01)), linear(0x080F), data(0xFFFF, fill(1, 0x02)), kEof}));
+    const FirmwareImage image
+        = readText(lines({kFlashBase, data(0, fill(1, 0x01)), linear(0x080F), data(0xFFFF, fill(1, 0x02)), kEof}));
     QVERIFY2(image.ok, qPrintable(image.error));
     quint32 base = 0;
     const QByteArray flat = buildFlatImage(image, base);
@@ -397,15 +376,15 @@ void TestHexFile::flatImage_data()
     QTest::addColumn<QByteArray>("flat");
 
     QTest::newRow("none") << QList<quint32>{} << QList<QByteArray>{} << quint32(0) << QByteArray();
-    QTest::newRow("gap")
-        << QList<quint32>{0x08000000, 0x08000004} << QList<QByteArray>{"ab", "cd"}
-        << quint32(0x08000000) << QByteArray("ab\xff\xff" "cd");
+    QTest::newRow("gap") << QList<quint32>{0x08000000, 0x08000004} << QList<QByteArray>{"ab", "cd"}
+                         << quint32(0x08000000)
+                         << QByteArray("ab\xff\xff"
+                                       "cd");
     QTest::newRow("end of the longest, not of the highest start")
-        << QList<quint32>{0x08000000, 0x08000002} << QList<QByteArray>{"abcdefgh", "XY"}
-        << quint32(0x08000000) << QByteArray("abXYefgh");
-    QTest::newRow("span beyond the flash")
-        << QList<quint32>{0x00000000, 0xFFFFFFF0} << QList<QByteArray>{"a", fill(32, 'b')}
-        << quint32(0) << QByteArray();
+        << QList<quint32>{0x08000000, 0x08000002} << QList<QByteArray>{"abcdefgh", "XY"} << quint32(0x08000000)
+        << QByteArray("abXYefgh");
+    QTest::newRow("span beyond the flash") << QList<quint32>{0x00000000, 0xFFFFFFF0}
+                                           << QList<QByteArray>{"a", fill(32, 'b')} << quint32(0) << QByteArray();
 }
 
 void TestHexFile::flatImage()

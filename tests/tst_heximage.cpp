@@ -107,12 +107,9 @@ void TestHexImage::check_data()
     QTest::newRow("two segments and a gap") << two << QString() << codeWord();
 
     const QByteArray block = makeFlat(kMetadataStart, 0x20, 2, 0, 2);
-    QTest::newRow("exactly the metadata block")
-        << imageOf(kMetadataStart, block) << QString() << codeWord();
-    QTest::newRow("starts one byte late")
-        << imageOf(kMetadataStart + 1, block.mid(1)) << noMetadata << QByteArray();
-    QTest::newRow("last byte at 0x0800821e")
-        << imageOf(kMetadataStart, block.left(0x1F)) << noMetadata << QByteArray();
+    QTest::newRow("exactly the metadata block") << imageOf(kMetadataStart, block) << QString() << codeWord();
+    QTest::newRow("starts one byte late") << imageOf(kMetadataStart + 1, block.mid(1)) << noMetadata << QByteArray();
+    QTest::newRow("last byte at 0x0800821e") << imageOf(kMetadataStart, block.left(0x1F)) << noMetadata << QByteArray();
     QTest::newRow("no segments") << FirmwareImage() << noMetadata << QByteArray();
 
     QByteArray word = flat;
@@ -122,8 +119,8 @@ void TestHexImage::check_data()
     QByteArray changed = flat;
     changed[0x10] = char(changed.at(0x10) ^ 0x40);
     QTest::newRow("byte changed after build")
-        << imageOf(base, changed)
-        << wrongCrc.arg(hex8(storedCrc(flat, base)), hex8(imageCrc(changed, base))) << codeWord();
+        << imageOf(base, changed) << wrongCrc.arg(hex8(storedCrc(flat, base)), hex8(imageCrc(changed, base)))
+        << codeWord();
     // A CRC made over a gap of zeros fails: the gap reads as 0xFF.
     QByteArray zeroGap = flat;
     zeroGap.replace(0x100, 0x100, QByteArray(0x100, '\0'));
@@ -132,9 +129,9 @@ void TestHexImage::check_data()
     holed.segments.insert(base + 0x200, zeroGap.mid(0x200));
     QByteArray asRead = zeroGap;
     asRead.replace(0x100, 0x100, QByteArray(0x100, char(0xFF)));
-    QTest::newRow("gap taken as zeros")
-        << holed << wrongCrc.arg(hex8(storedCrc(zeroGap, base)), hex8(imageCrc(asRead, base)))
-        << codeWord();
+    QTest::newRow("gap taken as zeros") << holed
+                                        << wrongCrc.arg(hex8(storedCrc(zeroGap, base)), hex8(imageCrc(asRead, base)))
+                                        << codeWord();
 }
 
 void TestHexImage::check()
@@ -165,9 +162,9 @@ void TestHexImage::crcMismatchText()
     const FirmwareMetadata md = checkFirmwareImage(imageOf(kFlashStart, flat));
     QVERIFY(!md.ok);
     QCOMPARE(md.expectedCrc, quint32(0xABCD));
-    QCOMPARE(md.computedCrc, quint32(quint8(stored[0])) | quint32(quint8(stored[1])) << 8
-                                 | quint32(quint8(stored[2])) << 16
-                                 | quint32(quint8(stored[3])) << 24);
+    QCOMPARE(md.computedCrc,
+             quint32(quint8(stored[0])) | quint32(quint8(stored[1])) << 8 | quint32(quint8(stored[2])) << 16
+                 | quint32(quint8(stored[3])) << 24);
     QCOMPARE(md.versionMajor, quint8(3));
     QCOMPARE(md.versionMinor, quint8(4));
     QCOMPARE(md.error,
@@ -220,12 +217,12 @@ void TestHexImage::objcopyRoundTrip()
 
     const QString hex = dir.filePath(QStringLiteral("image.hex"));
     QProcess p;
-    p.start(objcopy, {QStringLiteral("-I"), QStringLiteral("binary"), QStringLiteral("-O"),
-                      QStringLiteral("ihex"), QStringLiteral("--change-addresses"),
-                      QStringLiteral("0x%1").arg(kFlashStart, 0, 16), bin.fileName(), hex});
+    p.start(objcopy,
+            {QStringLiteral("-I"), QStringLiteral("binary"), QStringLiteral("-O"), QStringLiteral("ihex"),
+             QStringLiteral("--change-addresses"), QStringLiteral("0x%1").arg(kFlashStart, 0, 16), bin.fileName(),
+             hex});
     QVERIFY(p.waitForFinished(30000));
-    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
-             p.readAllStandardError().constData());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardError().constData());
 
     const FirmwareImage image = readHexFile(hex);
     QVERIFY2(image.ok, qPrintable(image.error));

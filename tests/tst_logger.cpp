@@ -26,9 +26,7 @@ QString tmpPath()
 QStringList expectedHeader()
 {
     const QString rule(124, QLatin1Char('-'));
-    return {rule,
-            QStringLiteral("Дата|Время|Категория|Действие|Детали|"),
-            rule,
+    return {rule, QStringLiteral("Дата|Время|Категория|Действие|Детали|"), rule,
             QStringLiteral("ДП - Действие пользователя, П - Подключение, СУ - Состояние устройства, "
                            "ИВ - Изменение входа, К - Конфигурация, С - Система"),
             rule};
@@ -77,9 +75,8 @@ void removePath(const QString &path)
 }
 
 // Time stamp, then the rest of the line.
-const QRegularExpression kLineRe(
-    QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}\\|\\d{2}:\\d{2}:\\d{2}\\.\\d{3})\\|(.*)$"),
-    QRegularExpression::DotMatchesEverythingOption);
+const QRegularExpression kLineRe(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}\\|\\d{2}:\\d{2}:\\d{2}\\.\\d{3})\\|(.*)$"),
+                                 QRegularExpression::DotMatchesEverythingOption);
 
 QString tailOf(const QString &line)
 {
@@ -207,11 +204,21 @@ private slots:
 
         const QDateTime from = QDateTime::currentDateTime().addMSecs(-1);
         switch (writer) {
-        case -1: logger()->log(category, action, details, extra); break;
-        case 0: logger()->logUserAction(action, details, extra); break;
-        case 1: logger()->logConnection(action, details, extra); break;
-        case 2: logger()->logDeviceState(action, details, extra); break;
-        case 3: logger()->logConfiguration(action, details, extra); break;
+        case -1:
+            logger()->log(category, action, details, extra);
+            break;
+        case 0:
+            logger()->logUserAction(action, details, extra);
+            break;
+        case 1:
+            logger()->logConnection(action, details, extra);
+            break;
+        case 2:
+            logger()->logDeviceState(action, details, extra);
+            break;
+        case 3:
+            logger()->logConfiguration(action, details, extra);
+            break;
         }
         const QDateTime to = QDateTime::currentDateTime().addMSecs(1);
         QCOMPARE(lineCount(), 7);
@@ -221,8 +228,7 @@ private slots:
         const auto m = kLineRe.match(lines.last());
         QVERIFY2(m.hasMatch(), qPrintable(lines.last()));
         QCOMPARE(m.captured(2), tag + QStringLiteral("|Действие|детали|доп."));
-        const QDateTime stamp =
-            QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd|hh:mm:ss.zzz"));
+        const QDateTime stamp = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd|hh:mm:ss.zzz"));
         QVERIFY(stamp.isValid());
         QVERIFY(stamp >= from && stamp <= to);
     }
@@ -236,12 +242,11 @@ private slots:
 
         QTest::newRow("empty details and extra")
             << QStringLiteral("Связь") << QString() << QString() << QStringLiteral("[С]|Связь||");
-        QTest::newRow("empty extra")
-            << QStringLiteral("a") << QStringLiteral("b") << QString() << QStringLiteral("[С]|a|b|");
+        QTest::newRow("empty extra") << QStringLiteral("a") << QStringLiteral("b") << QString()
+                                     << QStringLiteral("[С]|a|b|");
         QTest::newRow("all empty") << QString() << QString() << QString() << QStringLiteral("[С]|||");
         QTest::newRow("pipe not escaped")
-            << QStringLiteral("a|b") << QStringLiteral("c") << QStringLiteral("d")
-            << QStringLiteral("[С]|a|b|c|d");
+            << QStringLiteral("a|b") << QStringLiteral("c") << QStringLiteral("d") << QStringLiteral("[С]|a|b|c|d");
     }
 
     void textsWrittenUnchanged()

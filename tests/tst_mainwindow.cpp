@@ -65,8 +65,8 @@ QList<QByteArray> TestMainWindow::framesAfter(int first) const
 void TestMainWindow::startUp()
 {
     MainWindowProbe probe(window);
-    QCOMPARE(window->windowTitle(), QStringLiteral("ОРВЕН-К Тарвик v. %1.%2.%3")
-                                       .arg(version::major).arg(version::minor).arg(version::build));
+    QCOMPARE(window->windowTitle(),
+             QStringLiteral("ОРВЕН-К Тарвик v. %1.%2.%3").arg(version::major).arg(version::minor).arg(version::build));
     QStringList lines;
     for (const QString &line : logStart.lines()) {
         if (!line.startsWith(QLatin1Char('-')) && line.at(0).isDigit())
@@ -98,24 +98,29 @@ void TestMainWindow::connectEstablishesLink()
     QCOMPARE(probe.connectButton()->text(), QStringLiteral("Отключиться"));
 
     const QStringList lines = logStart.lines();
-    QVERIFY(lines.filter(QStringLiteral("|[П]|Нажата кнопка Подключиться|Порт: ") + port()
-                         + QStringLiteral(", скорость: 9600, адрес: 1|")).size() == 1);
+    QVERIFY(lines
+                .filter(QStringLiteral("|[П]|Нажата кнопка Подключиться|Порт: ") + port()
+                        + QStringLiteral(", скорость: 9600, адрес: 1|"))
+                .size()
+            == 1);
     QCOMPARE(lines.filter(QStringLiteral("|[П]|Связь установлена|Адрес: 1|")).size(), 1);
 
     // After the first answered poll: the ten reads, in order (status polls may interleave).
     sim->setReplyDelayMs(0);
-    QVERIFY(QTest::qWaitFor([&] {
-        int n = 0;
-        for (const QByteArray &f : framesAfter(1))
-            n += f.mid(3, 2) != "EA";
-        return n >= 10;
-    }, 5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            int n = 0;
+            for (const QByteArray &f : framesAfter(1))
+                n += f.mid(3, 2) != "EA";
+            return n >= 10;
+        },
+        5000));
     QList<QByteArray> reads;
     for (const QByteArray &f : framesAfter(1)) {
         if (f.mid(3, 2) != "EA")
             reads << f;
     }
-    const QList<QByteArray> expected = {"$012627\r", "$01E6E7\r", "$01D700D8\r", "$01D701D9\r", "$01D702DA\r",
+    const QList<QByteArray> expected = {"$012627\r",   "$01E6E7\r",   "$01D700D8\r", "$01D701D9\r", "$01D702DA\r",
                                         "$01D703DB\r", "$01D704DC\r", "$01D705DD\r", "$01D706DE\r", "$01D707DF\r"};
     QCOMPARE(reads.mid(0, 10), expected);
     QCOMPARE(framesAfter(0).first(), QByteArray("$012627\r"));
@@ -174,8 +179,9 @@ void TestMainWindow::bootloaderVersion()
     QVERIFY(boxes->waitForBoxes(1));
     const auto box = boxes->boxes().first();
     QCOMPARE(box.title, QStringLiteral("Обновление встроенного ПО"));
-    QCOMPARE(box.text, QStringLiteral("Контроллер ОРВЕН-К запущен в режиме загрузчика. Текущее состояние вызвано "
-                                      "незавершенным или некорректным обновлением встроенного ПО."));
+    QCOMPARE(box.text,
+             QStringLiteral("Контроллер ОРВЕН-К запущен в режиме загрузчика. Текущее состояние вызвано "
+                            "незавершенным или некорректным обновлением встроенного ПО."));
     QVERIFY(QTest::qWaitFor([&] { return probe.bootloader()->isVisible(); }, 2000));
     QVERIFY(probe.bootloaderMode());
     QVERIFY(probe.bootloader()->deviceInBootloader());
@@ -202,7 +208,8 @@ void TestMainWindow::silentControllerFailsConnection()
     QVERIFY(probe.connectAsOperator(port()));
     QVERIFY(boxes->waitForBoxes(2, 8000));
     QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("Ошибка подключения"));
-    QVERIFY(boxes->boxes().at(0).text.startsWith(QStringLiteral("Связь не установлена. Проверьте параметры подключения")));
+    QVERIFY(
+        boxes->boxes().at(0).text.startsWith(QStringLiteral("Связь не установлена. Проверьте параметры подключения")));
     QCOMPARE(boxes->boxes().at(1).title, QStringLiteral("Связь потеряна"));
     QStringList seen;
     for (const auto &args : steps)

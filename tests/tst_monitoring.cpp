@@ -20,7 +20,8 @@ QByteArray fullOffline(int address, int group, const QList<int> &serial = kSeria
 QByteArray fullOnline(int address, int mode, int temperature, int group, int line, const QList<int> &serial = kSerial)
 {
     return answerFrame(CMD_GET_ADDR_DATA_ALL,
-                 QList<int>{address, mode} + serial + QList<int>{temperature & 0xFF, (temperature >> 8) & 0xFF, 0, group, line});
+                       QList<int>{address, mode} + serial
+                           + QList<int>{temperature & 0xFF, (temperature >> 8) & 0xFF, 0, group, line});
 }
 
 // Status poll: flags (bit 0 sensor on, bit 1 enclosure closed), input
@@ -200,8 +201,9 @@ void TestMonitoring::storedListMakesTheRows()
         QVERIFY(item->font().bold());
         QCOMPARE(item->foreground().color(), kGrey);
     }
-    QCOMPARE(requests(), (QList<QByteArray>{request(CMD_GET_ADDR_DATA_ALL, 1), request(CMD_GET_ADDR_DATA_ALL, 2),
-                                            request(CMD_GET_ADDR_DATA_ALL, 5)}));
+    QCOMPARE(requests(),
+             (QList<QByteArray>{request(CMD_GET_ADDR_DATA_ALL, 1), request(CMD_GET_ADDR_DATA_ALL, 2),
+                                request(CMD_GET_ADDR_DATA_ALL, 5)}));
     QCOMPARE(p.ui()->label_CNT_ADDRS_IN_MEM->text(), QStringLiteral("3"));
 
     // Full data of a light that is not stored makes no row.
@@ -231,21 +233,24 @@ void TestMonitoring::fullData_data()
         << fullOffline(5, 0)
         << QStringList{QStringLiteral("Отключен"), kMissing, QStringLiteral("Нет группы"), kMissing, kMissing, serial}
         << true << kGrey
-        << QStringLiteral("Получены данные светильника|Связь: Отключен; Адрес: 5; Группа: 0; Серийный номер: %1;|").arg(serial);
+        << QStringLiteral("Получены данные светильника|Связь: Отключен; Адрес: 5; Группа: 0; Серийный номер: %1;|")
+               .arg(serial);
     QTest::newRow("online alarm")
         << fullOnline(5, 100, -10, 3, 2)
         << QStringList{QStringLiteral("Подключен"), QStringLiteral("Линия 2"), QStringLiteral("Группа 3"),
-                       QStringLiteral("Тревожный"), QStringLiteral("-10 °С"), serial}
+                       QStringLiteral("Тревожный"), QStringLiteral("-10 °С"),  serial}
         << false << QColor(Qt::red)
         << QStringLiteral("Получены данные светильника|Связь: Подключен; Адрес: 5; Линия: 2; Группа: 3; Режим: 100; "
-                          "Температура: -10 °С; Серийный номер: %1;|").arg(serial);
+                          "Температура: -10 °С; Серийный номер: %1;|")
+               .arg(serial);
     QTest::newRow("online unknown mode")
-        << fullOnline(5, 50, 21, 0, 1)
-        << QStringList{QStringLiteral("Подключен"), QStringLiteral("Линия 1"), QStringLiteral("Нет группы"),
-                       QString(), QStringLiteral("21 °С"), serial}
+        << fullOnline(5, 50, 21, 0, 1) << QStringList{QStringLiteral("Подключен"),  QStringLiteral("Линия 1"),
+                                                      QStringLiteral("Нет группы"), QString(),
+                                                      QStringLiteral("21 °С"),      serial}
         << false << QColor(Qt::black)
         << QStringLiteral("Получены данные светильника|Связь: Подключен; Адрес: 5; Линия: 1; Группа: 0; Режим: 50; "
-                          "Температура: 21 °С; Серийный номер: %1;|").arg(serial);
+                          "Температура: 21 °С; Серийный номер: %1;|")
+               .arg(serial);
     // 30 characters: neither layout.
     QByteArray odd = answerFrame(CMD_GET_ADDR_DATA_ALL, {5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     QTest::newRow("other length") << odd << QStringList{kMissing, kMissing, kMissing, kMissing, kMissing, kMissing}
@@ -348,8 +353,9 @@ void TestMonitoring::onlineBitmap()
         QVERIFY(p.table()->item(row(a), 3)->font().bold());
     }
     QCOMPARE(cell(128, 0), QStringLiteral("Подключен"));
-    QCOMPARE(before.entries(), (QStringList{QStringLiteral("Изменилось состояние светильника|Адрес: 2|Отключен"),
-                                                QStringLiteral("Изменилось состояние светильника|Адрес: 3|Отключен")}));
+    QCOMPARE(before.entries(),
+             (QStringList{QStringLiteral("Изменилось состояние светильника|Адрес: 2|Отключен"),
+                          QStringLiteral("Изменилось состояние светильника|Адрес: 3|Отключен")}));
 }
 
 void TestMonitoring::connectedAddressList()
@@ -444,12 +450,14 @@ void TestMonitoring::numericSorting()
     p.table()->sortByColumn(1, Qt::AscendingOrder);
     QCOMPARE(column(1), (QStringList{"1", "2", "10", "20"}));
     p.table()->sortByColumn(3, Qt::AscendingOrder);
-    QCOMPARE(column(3), (QStringList{QStringLiteral("Нет группы"), QStringLiteral("Группа 2"),
-                                     QStringLiteral("Группа 3"), QStringLiteral("Группа 10")}));
+    QCOMPARE(column(3),
+             (QStringList{QStringLiteral("Нет группы"), QStringLiteral("Группа 2"), QStringLiteral("Группа 3"),
+                          QStringLiteral("Группа 10")}));
     // A later answer keeps the order.
     p.answer(fullOnline(20, 30, 20, 1, 1));
-    QCOMPARE(column(3), (QStringList{QStringLiteral("Нет группы"), QStringLiteral("Группа 1"),
-                                     QStringLiteral("Группа 2"), QStringLiteral("Группа 10")}));
+    QCOMPARE(column(3),
+             (QStringList{QStringLiteral("Нет группы"), QStringLiteral("Группа 1"), QStringLiteral("Группа 2"),
+                          QStringLiteral("Группа 10")}));
 }
 
 void TestMonitoring::deletedSerialRemovesRow()
@@ -515,7 +523,8 @@ void TestMonitoring::inputState()
     QCOMPARE(label->text(), text);
     QCOMPARE(label->styleSheet(), style);
     QLabel *caption = window->findChild<QLabel *>(QStringLiteral("label_InpName%1").arg(input + 1));
-    QCOMPARE(caption->styleSheet(), alarm ? QStringLiteral("font-weight: bold;") : QStringLiteral("font-weight: normal;"));
+    QCOMPARE(caption->styleSheet(),
+             alarm ? QStringLiteral("font-weight: bold;") : QStringLiteral("font-weight: normal;"));
     QCOMPARE(p.ui()->pushButton_AlarmSound->isEnabled(), alarm);
     QCOMPARE(p.player()->isPlaying(), alarm);
     if (alarm)
@@ -709,7 +718,8 @@ void TestMonitoring::statusBlockAnswers()
     // Records of address and mode (and temperature).
     p.answer(answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {3, 4}));
     clearRequests();
-    p.answer(answerFrame(CMD_GET_IMPORTANT_DATA_FAST, QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0} + QList<int>{3, 100, 9, 30}));
+    p.answer(answerFrame(CMD_GET_IMPORTANT_DATA_FAST,
+                         QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0} + QList<int>{3, 100, 9, 30}));
     QCOMPARE(cell(3, 0), QStringLiteral("Подключен"));
     QCOMPARE(cell(3, 4), QStringLiteral("Тревожный"));
     QCOMPARE(requests(), (QList<QByteArray>{request(CMD_GET_ADDR_DATA_ALL, 3), request(CMD_GET_ADDR_DATA_ALL, 9)}));
@@ -767,8 +777,9 @@ void TestMonitoring::binding()
     QCOMPARE(p.bindingReceived(2), taken);
     QCOMPARE(p.bindings().at(2), taken ? (QList<int>{5, 7, 30, 100}) : QList<int>{0});
     if (taken) {
-        QCOMPARE(before.entries(),
-                 QStringList{QStringLiteral("Получена привязка к входу 3|Группы: 5, 7, при КЗ - 30, при ОБРЫВ - 100, |")});
+        QCOMPARE(
+            before.entries(),
+            QStringList{QStringLiteral("Получена привязка к входу 3|Группы: 5, 7, при КЗ - 30, при ОБРЫВ - 100, |")});
         p.answer(answer);
         QCOMPARE(before.entries().size(), 1);
     }

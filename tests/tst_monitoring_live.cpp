@@ -105,10 +105,14 @@ bool TestMonitoringLive::tableMatches(const QList<SimLight> &lights) const
     const QString none = QStringLiteral("<none>");
     for (const SimLight &l : lights) {
         const QString group = l.group == 0 ? QStringLiteral("Нет группы") : QStringLiteral("Группа %1").arg(l.group);
-        const QStringList want =
-            l.online ? QStringList{QStringLiteral("Подключен"), QStringLiteral("Линия %1").arg(l.line), group,
-                                   modeText(l.mode), QStringLiteral("%1 °С").arg(l.temperature), serialText(l.serial)}
-                     : QStringList{QStringLiteral("Отключен"), none, group, none, none, serialText(l.serial)};
+        const QStringList want = l.online
+            ? QStringList{QStringLiteral("Подключен"),
+                          QStringLiteral("Линия %1").arg(l.line),
+                          group,
+                          modeText(l.mode),
+                          QStringLiteral("%1 °С").arg(l.temperature),
+                          serialText(l.serial)}
+            : QStringList{QStringLiteral("Отключен"), none, group, none, none, serialText(l.serial)};
         const QStringList have{cell(l.address, 0), cell(l.address, 2), cell(l.address, 3),
                                cell(l.address, 4), cell(l.address, 5), cell(l.address, 6)};
         if (have != want)
@@ -181,8 +185,9 @@ void TestMonitoringLive::sortingIsNumeric()
     table()->sortByColumn(3, Qt::DescendingOrder);
     // Groups 10, 6, 0, 10, 6 by address 3, 7, 12, 40, 100.
     QStringList groups = column(3);
-    QCOMPARE(groups, (QStringList{QStringLiteral("Группа 10"), QStringLiteral("Группа 10"), QStringLiteral("Группа 6"),
-                                  QStringLiteral("Группа 6"), QStringLiteral("Нет группы")}));
+    QCOMPARE(groups,
+             (QStringList{QStringLiteral("Группа 10"), QStringLiteral("Группа 10"), QStringLiteral("Группа 6"),
+                          QStringLiteral("Группа 6"), QStringLiteral("Нет группы")}));
     // A temperature refresh re-sorts by the same column.
     sim->setLightTemperature(7, 30);
     QTRY_COMPARE_WITH_TIMEOUT(cell(7, 5), QStringLiteral("30 °С"), 5000);
@@ -197,7 +202,8 @@ void TestMonitoringLive::inputStates_data()
     QTest::addColumn<QString>("style");
     QTest::newRow("input 1 alarm") << 0 << 2 << QStringLiteral("ТРЕВОГА") << QStringLiteral("color: red; ");
     QTest::newRow("input 2 break") << 1 << 3 << QStringLiteral("ОБРЫВ") << QStringLiteral("color: #B8860B;");
-    QTest::newRow("input 5 short") << 4 << 0 << QStringLiteral("КОРОТКОЕ ЗАМЫКАНИЕ") << QStringLiteral("color: #B8860B;");
+    QTest::newRow("input 5 short") << 4 << 0 << QStringLiteral("КОРОТКОЕ ЗАМЫКАНИЕ")
+                                   << QStringLiteral("color: #B8860B;");
     QTest::newRow("input 8 alarm") << 7 << 2 << QStringLiteral("ТРЕВОГА") << QStringLiteral("color: red; ");
 }
 
@@ -218,7 +224,8 @@ void TestMonitoringLive::inputStates()
     sim->setInput(input, state);
     QTRY_COMPARE_WITH_TIMEOUT(inputLabel->text(), text, 3000);
     QCOMPARE(inputLabel->styleSheet(), style);
-    QCOMPARE(label(QStringLiteral("label_InpName%1").arg(input + 1))->styleSheet(), QStringLiteral("font-weight: bold;"));
+    QCOMPARE(label(QStringLiteral("label_InpName%1").arg(input + 1))->styleSheet(),
+             QStringLiteral("font-weight: bold;"));
     QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 2000);
 

@@ -41,7 +41,8 @@ void TestRateScan::init()
 int TestRateScan::heardAt(int baud) const
 {
     const QList<orvenksim::SimFrame> frames = sim->requests();
-    return int(std::count_if(frames.begin(), frames.end(), [baud](const orvenksim::SimFrame &f) { return f.lineBaud == baud; }));
+    return int(std::count_if(frames.begin(), frames.end(),
+                             [baud](const orvenksim::SimFrame &f) { return f.lineBaud == baud; }));
 }
 
 // Up at the controller's rate, and it stays up: the controller goes on answering.
@@ -116,9 +117,8 @@ void TestRateScan::lateController()
         QVERIFY(QTest::qWaitFor([&] { return heardAt(simBaud) > 0; }, 3000));
         QElapsedTimer clock;
         clock.start();
-        const auto done = [&] {
-            return busy == UntilNextFrame ? heardAt(simBaud) > 1 : probe.work()->ledger().answersNoted() > 0;
-        };
+        const auto done
+            = [&] { return busy == UntilNextFrame ? heardAt(simBaud) > 1 : probe.work()->ledger().answersNoted() > 0; };
         while (!done() && clock.elapsed() < 2000)
             QThread::msleep(1);
         QVERIFY(done());
@@ -129,9 +129,8 @@ void TestRateScan::lateController()
     }
     // Left to itself the window may or may not step the rate before the
     // worker's next frame goes out; either way the link is never up at another rate.
-    QVERIFY(QTest::qWaitFor([&] {
-        return boxes->count() > 0 || probe.status().startsWith(state::establishedPrefix());
-    }, 8000));
+    QVERIFY(QTest::qWaitFor([&] { return boxes->count() > 0 || probe.status().startsWith(state::establishedPrefix()); },
+                            8000));
     if (boxes->count() > 0)
         scanEndsUnanswered(steps, simBaud);
     else

@@ -58,15 +58,18 @@ QString movedLine(int from, int to, quint64 s)
 }
 QString deletedLine(int a, quint64 s)
 {
-    return logged(QStringLiteral("Удален серийный номер"), QStringLiteral("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s));
+    return logged(QStringLiteral("Удален серийный номер"),
+                  QStringLiteral("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s));
 }
 QString changedLine(int a, quint64 old)
 {
-    return logged(QStringLiteral("Изменен серийный номер"), QStringLiteral("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(old));
+    return logged(QStringLiteral("Изменен серийный номер"),
+                  QStringLiteral("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(old));
 }
 QString addedLine(int a, quint64 s)
 {
-    return logged(QStringLiteral("Добавлен серийный номер"), QStringLiteral("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s));
+    return logged(QStringLiteral("Добавлен серийный номер"),
+                  QStringLiteral("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s));
 }
 
 QList<SimLight> simLights(const SerialNumberMap &map)
@@ -112,7 +115,6 @@ private:
     bool openWindow();
     bool run(const QStringList &steps);
     QStringList userLogSince(const LogMark &before) const;
-
 };
 
 void TestRegister::initTestCase()
@@ -273,12 +275,12 @@ void TestRegister::apply_data()
                                        << QStringList{req("E3 03", {kU}), "D2 03 00", kStoredList, kCommit}
                                        << QStringList{addedLine(3, kU)};
     // Log lines in the order of the changes, requests by kind.
-    QTest::newRow("delete, move and add") << SerialNumberMap{{1, kA}, {5, kS}, {9, kT}}
-                                          << QStringList{"new " + u, "addr 1 12", "del 5"}
-                                          << SerialNumberMap{{2, kU}, {9, kT}, {12, kA}}
-                                          << QStringList{req("E4", {kS}), req("E8 01 0C", {kA}), req("E3 02", {kU}),
-                                                         "D2 02 00", "D2 0C 00", kStoredList, kCommit}
-                                          << QStringList{movedLine(1, 12, kA), deletedLine(5, kS), addedLine(2, kU)};
+    QTest::newRow("delete, move and add")
+        << SerialNumberMap{{1, kA}, {5, kS}, {9, kT}} << QStringList{"new " + u, "addr 1 12", "del 5"}
+        << SerialNumberMap{{2, kU}, {9, kT}, {12, kA}}
+        << QStringList{req("E4", {kS}), req("E8 01 0C", {kA}), req("E3 02", {kU}), "D2 02 00", "D2 0C 00", kStoredList,
+                       kCommit}
+        << QStringList{movedLine(1, 12, kA), deletedLine(5, kS), addedLine(2, kU)};
     QTest::newRow("serial bytes most significant first")
         << SerialNumberMap{} << QStringList{"new 0102030405060708"} << SerialNumberMap{{1, 0x0102030405060708ULL}}
         << QStringList{"E3 01 01 02 03 04 05 06 07 08", "D2 01 00", kStoredList, kCommit}
@@ -286,16 +288,27 @@ void TestRegister::apply_data()
 
     // Edits that a plain difference of the two registers loses.
     QTest::newRow("swap 5 and 6") << SerialNumberMap{{5, kS}, {6, kT}} << QStringList{"serial 5 " + t, "serial 6 " + s}
-                                  << SerialNumberMap{{5, kT}, {6, kS}}
-                                  << QStringList{req("E8 05 01", {kS}), req("E8 06 05", {kT}), req("E8 01 06", {kS}),
-                                                 "D2 05 00", "D2 06 00", kStoredList, kCommit}
+                                  << SerialNumberMap{{5, kT}, {6, kS}} << QStringList{req("E8 05 01", {kS}),
+                                                                                      req("E8 06 05", {kT}),
+                                                                                      req("E8 01 06", {kS}),
+                                                                                      "D2 05 00",
+                                                                                      "D2 06 00",
+                                                                                      kStoredList,
+                                                                                      kCommit}
                                   << QStringList{movedLine(5, 6, kS), movedLine(6, 5, kT)};
-    QTest::newRow("rotation of three")
-        << SerialNumberMap{{5, kS}, {6, kT}, {7, kU}} << QStringList{"serial 5 " + u, "serial 6 " + s, "serial 7 " + t}
-        << SerialNumberMap{{5, kU}, {6, kS}, {7, kT}}
-        << QStringList{req("E8 05 01", {kS}), req("E8 07 05", {kU}), req("E8 06 07", {kT}), req("E8 01 06", {kS}),
-                       "D2 05 00", "D2 06 00", "D2 07 00", kStoredList, kCommit}
-        << QStringList{movedLine(5, 6, kS), movedLine(6, 7, kT), movedLine(7, 5, kU)};
+    QTest::newRow("rotation of three") << SerialNumberMap{{5, kS}, {6, kT}, {7, kU}}
+                                       << QStringList{"serial 5 " + u, "serial 6 " + s, "serial 7 " + t}
+                                       << SerialNumberMap{{5, kU}, {6, kS}, {7, kT}}
+                                       << QStringList{req("E8 05 01", {kS}),
+                                                      req("E8 07 05", {kU}),
+                                                      req("E8 06 07", {kT}),
+                                                      req("E8 01 06", {kS}),
+                                                      "D2 05 00",
+                                                      "D2 06 00",
+                                                      "D2 07 00",
+                                                      kStoredList,
+                                                      kCommit}
+                                       << QStringList{movedLine(5, 6, kS), movedLine(6, 7, kT), movedLine(7, 5, kU)};
     QTest::newRow("moved while its address takes a new serial")
         << SerialNumberMap{{5, kS}} << QStringList{"serial 5 " + u, "new " + s, "addr 1 9"}
         << SerialNumberMap{{5, kU}, {9, kS}}
@@ -305,11 +318,10 @@ void TestRegister::apply_data()
         << SerialNumberMap{{5, kS}, {6, kT}} << QStringList{"del 6", "addr 5 6"} << SerialNumberMap{{6, kS}}
         << QStringList{req("E4", {kT}), req("E8 05 06", {kS}), "D2 06 00", kStoredList, kCommit}
         << QStringList{movedLine(5, 6, kS), deletedLine(6, kT)};
-    QTest::newRow("chain of moves") << SerialNumberMap{{5, kS}, {6, kT}} << QStringList{"addr 6 7", "addr 5 6"}
-                                    << SerialNumberMap{{6, kS}, {7, kT}}
-                                    << QStringList{req("E8 06 07", {kT}), req("E8 05 06", {kS}), "D2 06 00", "D2 07 00",
-                                                   kStoredList, kCommit}
-                                    << QStringList{movedLine(5, 6, kS), movedLine(6, 7, kT)};
+    QTest::newRow("chain of moves")
+        << SerialNumberMap{{5, kS}, {6, kT}} << QStringList{"addr 6 7", "addr 5 6"} << SerialNumberMap{{6, kS}, {7, kT}}
+        << QStringList{req("E8 06 07", {kT}), req("E8 05 06", {kS}), "D2 06 00", "D2 07 00", kStoredList, kCommit}
+        << QStringList{movedLine(5, 6, kS), movedLine(6, 7, kT)};
 }
 
 void TestRegister::apply()

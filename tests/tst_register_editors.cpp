@@ -71,20 +71,34 @@ void TestRegisterEditors::addressEditor_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("complete");
 
-    QTest::newRow("1") << "1" << "1" << true;
-    QTest::newRow("9") << "9" << "9" << true;
-    QTest::newRow("10") << "10" << "10" << true;
-    QTest::newRow("99") << "99" << "99" << true;
-    QTest::newRow("100") << "100" << "100" << true;
-    QTest::newRow("109") << "109" << "109" << true;
-    QTest::newRow("119") << "119" << "119" << true;
-    QTest::newRow("128") << "128" << "128" << true;
-    QTest::newRow("0 refused") << "0" << "" << false;
-    QTest::newRow("leading zero refused") << "05" << "5" << true;
-    QTest::newRow("129 refused") << "129" << "12" << true;
-    QTest::newRow("fourth digit refused") << "1280" << "128" << true;
-    QTest::newRow("13 and a digit refused") << "135" << "13" << true;
-    QTest::newRow("empty") << "" << "" << false;
+    QTest::newRow("1") << "1"
+                       << "1" << true;
+    QTest::newRow("9") << "9"
+                       << "9" << true;
+    QTest::newRow("10") << "10"
+                        << "10" << true;
+    QTest::newRow("99") << "99"
+                        << "99" << true;
+    QTest::newRow("100") << "100"
+                         << "100" << true;
+    QTest::newRow("109") << "109"
+                         << "109" << true;
+    QTest::newRow("119") << "119"
+                         << "119" << true;
+    QTest::newRow("128") << "128"
+                         << "128" << true;
+    QTest::newRow("0 refused") << "0"
+                               << "" << false;
+    QTest::newRow("leading zero refused") << "05"
+                                          << "5" << true;
+    QTest::newRow("129 refused") << "129"
+                                 << "12" << true;
+    QTest::newRow("fourth digit refused") << "1280"
+                                          << "128" << true;
+    QTest::newRow("13 and a digit refused") << "135"
+                                            << "13" << true;
+    QTest::newRow("empty") << ""
+                           << "" << false;
 }
 
 void TestRegisterEditors::addressEditor()
@@ -116,12 +130,18 @@ void TestRegisterEditors::serialEditor_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("complete");
 
-    QTest::newRow("16 digits regrouped") << "0123456789abcdef" << "0123 4567 89AB CDEF" << true;
-    QTest::newRow("shorter keeps red") << "0123456789abcde" << "0123 4567 89AB CDE" << false;
-    QTest::newRow("one digit") << "a" << "A" << false;
-    QTest::newRow("17th digit refused") << "0123456789ABCDEF0" << "0123 4567 89AB CDEF" << true;
-    QTest::newRow("typed spaces dropped") << "0123 4567 " << "0123 4567" << false;
-    QTest::newRow("no hex refused") << "12g4" << "124" << false;
+    QTest::newRow("16 digits regrouped") << "0123456789abcdef"
+                                         << "0123 4567 89AB CDEF" << true;
+    QTest::newRow("shorter keeps red") << "0123456789abcde"
+                                       << "0123 4567 89AB CDE" << false;
+    QTest::newRow("one digit") << "a"
+                               << "A" << false;
+    QTest::newRow("17th digit refused") << "0123456789ABCDEF0"
+                                        << "0123 4567 89AB CDEF" << true;
+    QTest::newRow("typed spaces dropped") << "0123 4567 "
+                                          << "0123 4567" << false;
+    QTest::newRow("no hex refused") << "12g4"
+                                    << "124" << false;
 }
 
 void TestRegisterEditors::serialEditor()

@@ -1,6 +1,6 @@
 #include "serialwork.h"
-#include "testhelpers.h"
 #include "simcontroller.h"
+#include "testhelpers.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -123,8 +123,8 @@ void TestSerialWork::framesOnTheWire_data()
     QTest::newRow("firmware version, address 10") << "10" << bytes({0x26, 0, 0}) << QByteArray("$0A2630\r");
     QTest::newRow("get binding, address 5") << "5" << bytes({0xD7, 3, 0}) << QByteArray("$05D703DF\r");
     QTest::newRow("set group light") << "1" << bytes({0xD5, 2, 30}) << QByteArray("$01D5021EF6\r");
-    QTest::newRow("delete serial to 0") << "0"
-        << bytes({0xE4, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}) << QByteArray("$00E40123456789ABCDEFA4\r");
+    QTest::newRow("delete serial to 0") << "0" << bytes({0xE4, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF})
+                                        << QByteArray("$00E40123456789ABCDEFA4\r");
     QTest::newRow("bare command") << "1" << bytes({0xD9, 4, 4}) << QByteArray("$01D9DA\r");
 }
 
@@ -235,10 +235,13 @@ void TestSerialWork::waitsBeforeAndAfterAlive()
     QElapsedTimer clock;
     Link link;
     clock.start();
-    QObject::connect(&link.work, &SerialWork::timeout, &link.work, [&](QString, SSOI_CMD_t_m cmd) {
-        QMutexLocker locker(&lock);
-        stamps.append({quint8(cmd), clock.elapsed()});
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &link.work, &SerialWork::timeout, &link.work,
+        [&](QString, SSOI_CMD_t_m cmd) {
+            QMutexLocker locker(&lock);
+            stamps.append({quint8(cmd), clock.elapsed()});
+        },
+        Qt::DirectConnection);
     const auto intervals = [&](quint8 cmd) {
         QMutexLocker locker(&lock);
         QList<qint64> out;
@@ -354,13 +357,15 @@ void TestSerialWork::longFrameAgreesWithController()
     }
     link.sim.setLights(lights);
     link.work.addToRequestList(bytes({0xE6, 0, 0}));
-    QVERIFY(QTest::qWaitFor([&] {
-        for (const auto &args : link.responses) {
-            if (args.first().toString().startsWith(QStringLiteral("!01E6")))
-                return true;
-        }
-        return false;
-    }, 3000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const auto &args : link.responses) {
+                if (args.first().toString().startsWith(QStringLiteral("!01E6")))
+                    return true;
+            }
+            return false;
+        },
+        3000));
     for (const auto &args : link.responses) {
         const QByteArray answer = args.first().toString().toUtf8();
         if (answer.startsWith("!01E6")) {
@@ -440,7 +445,8 @@ void TestSerialWork::setupFailures()
         link.thread.start();
         QVERIFY(!link.work.waitForOpenResult(2000));
         QTRY_COMPARE_WITH_TIMEOUT(link.finished.size(), 1, 2000);
-        QVERIFY(link.errors.first().first().toString().startsWith(QStringLiteral("Can't open ") + missing + QStringLiteral(", error code ")));
+        QVERIFY(link.errors.first().first().toString().startsWith(QStringLiteral("Can't open ") + missing
+                                                                  + QStringLiteral(", error code ")));
     }
 }
 

@@ -57,7 +57,7 @@ struct ShownBox {
     bool hasParent = false;
     QStringList buttons;
     QString defaultButton;
-    bool flag = false;   // what BoxRecorder::watch returned at that moment
+    bool flag = false; // what BoxRecorder::watch returned at that moment
 };
 
 class BoxRecorder : public QObject
@@ -144,10 +144,12 @@ void TestService::connectAt(int baud)
     QVERIFY(connectLive(baud));
     MainWindowProbe probe(window);
     // the link-up reads are done, so the status poll queues no more
-    QVERIFY(QTest::qWaitFor([&] {
-        return probe.work()->requestCount() == 0 && probe.ui()->label_SW_VERSION->text() != QStringLiteral("-")
-            && probe.storedSettingsRead();
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return probe.work()->requestCount() == 0 && probe.ui()->label_SW_VERSION->text() != QStringLiteral("-")
+                && probe.storedSettingsRead();
+        },
+        10000));
 }
 
 bool TestService::withBaudDialog(const std::function<void(QDialog *)> &act)
@@ -166,7 +168,7 @@ bool TestService::withBaudDialog(const std::function<void(QDialog *)> &act)
                 seen = true;
                 act(dialog);
             } else if (clock.elapsed() > 5000) {
-                dialog->reject();   // never leave the test hanging in exec()
+                dialog->reject(); // never leave the test hanging in exec()
             }
             return;
         }
@@ -243,7 +245,7 @@ void TestService::baudDialog()
             texts << r->text();
             const bool isCurrent = r->text() == QString::number(current);
             stateOk = stateOk && r->isChecked() == isCurrent && r->isEnabled() == !isCurrent && r->group()
-                      && r->group()->exclusive() && r->group()->buttons().size() == 4;
+                && r->group()->exclusive() && r->group()->buttons().size() == 4;
         }
         // choosing another rate enables Apply and leaves one checked
         QRadioButton *other = radios.value(current == 9600 ? 1 : 0);
@@ -318,16 +320,23 @@ void TestService::changeNotConfirmed()
     QCOMPARE(probe.status(), established(9600));
     QCOMPARE(probe.settings()->baudRate(), 9600);
     QCOMPARE(probe.work()->baudRate(), 9600);
-    QVERIFY(QTest::qWaitFor([&] {
-        return logStart.lines().filter(
-                   QStringLiteral("|[П]|Неудачная попытка изменить скорость на 38400|Текущая скорость: 9600|")).size() == 1;
-    }, 2000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return logStart.lines()
+                       .filter(
+                           QStringLiteral("|[П]|Неудачная попытка изменить скорость на 38400|Текущая скорость: 9600|"))
+                       .size()
+                == 1;
+        },
+        2000));
 
     // back at 9600 about 3000 ms after the acknowledgement
-    QVERIFY(QTest::qWaitFor([&] {
-        const QList<SimFrame> f = sim->requests();
-        return !f.isEmpty() && f.last().lineBaud == 9600 && commandOf(f.last().bytes) != 0x01;
-    }, 3000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<SimFrame> f = sim->requests();
+            return !f.isEmpty() && f.last().lineBaud == 9600 && commandOf(f.last().bytes) != 0x01;
+        },
+        3000));
     const QList<SimFrame> frames = sim->requests();
     const int change = indexOf(0x01);
     QVERIFY(change >= 0);
@@ -375,15 +384,17 @@ void TestService::disconnectWhileConfirming()
     sim->clearRequests();
     QVERIFY(probe.connectAsOperator(port(), 0));
     QVERIFY(probe.waitStatus(established(9600)));
-    QVERIFY(QTest::qWaitFor([&] {
-        const QList<quint8> want{0x26, 0xE6, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7};
-        int n = 0;
-        for (quint8 c : commandsAfter(0)) {
-            if (n < want.size() && c == want.at(n))
-                ++n;
-        }
-        return n == want.size();
-    }, 8000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<quint8> want{0x26, 0xE6, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7};
+            int n = 0;
+            for (quint8 c : commandsAfter(0)) {
+                if (n < want.size() && c == want.at(n))
+                    ++n;
+            }
+            return n == want.size();
+        },
+        8000));
     QCOMPARE(logStart.count(QStringLiteral("Связь установлена")), 2);
     QCOMPARE(boxes->count(), 0);
 }
@@ -447,7 +458,7 @@ void TestService::resetCancelled()
     QElapsedTimer clock;
     clock.start();
     probe.ui()->action_MEM_CLEAR->trigger();
-    QVERIFY(clock.elapsed() >= 200);   // the pause after the box
+    QVERIFY(clock.elapsed() >= 200); // the pause after the box
 
     QCOMPARE(recorder.shown.size(), 1);
     const ShownBox box = recorder.shown.first();
@@ -493,10 +504,12 @@ void TestService::resetDone()
     QCOMPARE(sim->baudRate(), 9600);
 
     // everything is read again, at 9600
-    QVERIFY(QTest::qWaitFor([&] {
-        const QList<quint8> after = commandsAfter(erase + 1);
-        return after.count(0xDB) >= 16 && after.count(0xD7) >= 8 && after.contains(0x26);
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<quint8> after = commandsAfter(erase + 1);
+            return after.count(0xDB) >= 16 && after.count(0xD7) >= 8 && after.contains(0x26);
+        },
+        10000));
     QVERIFY(QTest::qWaitFor([&] { return !probe.factoryReset(); }, 3000));
     const QList<SimFrame> frames = sim->requests();
     QCOMPARE(frames.last().lineBaud, 9600);
@@ -593,7 +606,7 @@ void TestService::resetAckDuringUpload()
     QTRY_COMPARE(sim->baudRate(), 38400);
     probe.setUploadInProgress(false);
     QTest::qWait(300);
-    QCOMPARE(boxes->count(), 1);   // the confirmation only
+    QCOMPARE(boxes->count(), 1); // the confirmation only
 }
 
 QTEST_MAIN(TestService)

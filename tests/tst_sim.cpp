@@ -21,16 +21,22 @@ namespace {
 speed_t speedOf(int baud)
 {
     switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    default: return B0;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    default:
+        return B0;
     }
 }
 
 // The program's end of the line, as a raw terminal at a chosen rate.
-class Line {
+class Line
+{
 public:
     explicit Line(const QString &path) { fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY); }
     ~Line()
@@ -123,7 +129,8 @@ const QByteArray kVersionAnswer = "!012601052D\r";
 
 } // namespace
 
-class TestSim : public QObject {
+class TestSim : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -302,7 +309,7 @@ void TestSim::eraseReturnsTo9600()
     QCOMPARE(line.exchange(request(1, 0xDA)), QByteArray("!01DADB\r"));
     QTRY_COMPARE(sim_->baudRate(), 9600);
     QVERIFY(line.setBaud(9600));
-    QCOMPARE(line.exchange(request(1, 0xE6)), QByteArray("!01E6E7\r"));   // no stored light
+    QCOMPARE(line.exchange(request(1, 0xE6)), QByteArray("!01E6E7\r")); // no stored light
     QCOMPARE(sim_->bindingGroups(0), QList<int>());
     QCOMPARE(sim_->alarmTime(1), 5);
 }
@@ -327,13 +334,27 @@ void TestSim::faults()
     QFETCH(int, fault);
     QFETCH(QByteArray, expected);
     switch (Fault(fault)) {
-    case Noise: sim_->setNoise(QByteArray("\x00\xFFzz", 4), "\n\x07"); break;
-    case BadChecksum: sim_->setBadChecksum(true); break;
-    case QuestionMark: sim_->setQuestionMark(true); break;
-    case AnswerAddress: sim_->setAnswerAddress(9); break;
-    case OmitCr: sim_->setOmitCarriageReturn(true); break;
-    case Silent: sim_->setSilent(true); break;
-    case Scripted: sim_->pushScriptedReply("!01FF00FF\r"); break;
+    case Noise:
+        sim_->setNoise(QByteArray("\x00\xFFzz", 4), "\n\x07");
+        break;
+    case BadChecksum:
+        sim_->setBadChecksum(true);
+        break;
+    case QuestionMark:
+        sim_->setQuestionMark(true);
+        break;
+    case AnswerAddress:
+        sim_->setAnswerAddress(9);
+        break;
+    case OmitCr:
+        sim_->setOmitCarriageReturn(true);
+        break;
+    case Silent:
+        sim_->setSilent(true);
+        break;
+    case Scripted:
+        sim_->pushScriptedReply("!01FF00FF\r");
+        break;
     }
     Line line(link_);
     QVERIFY(line.setBaud(9600));
@@ -355,13 +376,14 @@ void TestSim::chunksAndDelayTakeTheirTime()
     QCOMPARE(line.collect(1000, &arrivals), kVersionAnswer);
     QVERIFY(arrivals.size() >= 2);
     QVERIFY2(arrivals.first() >= 140, qPrintable(QString::number(arrivals.first())));
-    QVERIFY2(arrivals.last() - arrivals.first() >= 100, qPrintable(QString::number(arrivals.last() - arrivals.first())));
+    QVERIFY2(arrivals.last() - arrivals.first() >= 100,
+             qPrintable(QString::number(arrivals.last() - arrivals.first())));
 }
 
 void TestSim::pacedAtTheLineRate_data()
 {
     QTest::addColumn<int>("baud");
-    QTest::addColumn<bool>("lastCharLate");   // the request's last character follows a pause
+    QTest::addColumn<bool>("lastCharLate"); // the request's last character follows a pause
     QTest::newRow("9600") << 9600 << false;
     QTest::newRow("9600, last character late") << 9600 << true;
     QTest::newRow("57600") << 57600 << false;
@@ -442,7 +464,7 @@ void TestSim::recordsEveryCompleteFrame()
     Line line(link_);
     QVERIFY(line.setBaud(9600));
     const QByteArray binary("\xA5\x01\x02\x00\x00\xC8\x25", 7);
-    const QByteArray wire = "xx" + kVersionRequest + binary + "$01";   // the last one is incomplete
+    const QByteArray wire = "xx" + kVersionRequest + binary + "$01"; // the last one is incomplete
     const qint64 before = sim_->nowMs();
     QCOMPARE(line.exchange(wire), kVersionAnswer);
     QVERIFY(sim_->waitForRequests(2, 1000));
@@ -459,7 +481,7 @@ void TestSim::recordsEveryCompleteFrame()
 
 void TestSim::allDataBits_data()
 {
-    QTest::addColumn<int>("input");      // input index changed, -1 none
+    QTest::addColumn<int>("input"); // input index changed, -1 none
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("tamperOpen");
     QTest::addColumn<int>("sensor");
@@ -523,7 +545,7 @@ void TestSim::registerAndCommit()
     QCOMPARE(quint8(data.at(13)), quint8(3));
     data = answerData(line.exchange(request(1, 0xDB, QByteArray(1, 0))), &ok);
     QVERIFY(ok);
-    QCOMPARE(data.mid(5, 2), QByteArray("\x2C\x01", 2));   // group 3: 300 s, low byte first
+    QCOMPARE(data.mid(5, 2), QByteArray("\x2C\x01", 2)); // group 3: 300 s, low byte first
     QCOMPARE(sim_->lights().size(), 1);
 
     // not stored yet: a restart loses it; after the commit it stays

@@ -98,8 +98,11 @@ void TestTeardown::lateAnswerIsDropped()
     MainWindowProbe probe(window);
     QVERIFY(probe.connectAsOperator(port()));
     QVERIFY(probe.waitStatus(established()));
-    QVERIFY(QTest::qWaitFor([&] { return probe.work()->requestCount() == 0
-                                         && probe.ui()->label_SW_VERSION->text() != QStringLiteral("-"); }, 5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return probe.work()->requestCount() == 0 && probe.ui()->label_SW_VERSION->text() != QStringLiteral("-");
+        },
+        5000));
     // Its handler would ask for the version and the stored settings again.
     sim->setInput(0, 2);
     sim->setReplyDelayMs(100);

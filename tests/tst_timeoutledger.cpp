@@ -27,35 +27,37 @@ void TestTimeoutLedger::interleavings_data()
     QTest::addColumn<int>("timeoutsLeft");
     QTest::addColumn<int>("answersLeft");
 
-    QTest::newRow("timeouts handled after both were emitted")
-        << "begin W T9600 T19200 t t" << "t9600 t19200" << 0 << 0;
-    QTest::newRow("emitted and handled in turn")
-        << "begin W T9600 t A19200 T19200 a t" << "t9600 a19200 t19200" << 0 << 0;
+    QTest::newRow("timeouts handled after both were emitted") << "begin W T9600 T19200 t t"
+                                                              << "t9600 t19200" << 0 << 0;
+    QTest::newRow("emitted and handled in turn") << "begin W T9600 t A19200 T19200 a t"
+                                                 << "t9600 a19200 t19200" << 0 << 0;
     // The dispatch turns the short answer into a timeout with the answer's
     // own entry; the timeout delivered next still gets its own.
-    QTest::newRow("short answer turned into a timeout")
-        << "begin W T9600 A19200 a t" << "a19200 t9600" << 0 << 0;
-    QTest::newRow("short answers while timeouts wait")
-        << "begin W T9600 A9600 T19200 A19200 a a t t" << "a9600 a19200 t9600 t19200" << 0 << 0;
-    QTest::newRow("connection ended between emit and handle")
-        << "begin W T9600 A9600 end t a" << "t9600! a9600!" << 0 << 0;
-    QTest::newRow("stopped worker ends its last transaction")
-        << "begin W T9600 end A9600 T9600 t a t" << "t9600! a9600! t9600!" << 0 << 0;
+    QTest::newRow("short answer turned into a timeout") << "begin W T9600 A19200 a t"
+                                                        << "a19200 t9600" << 0 << 0;
+    QTest::newRow("short answers while timeouts wait") << "begin W T9600 A9600 T19200 A19200 a a t t"
+                                                       << "a9600 a19200 t9600 t19200" << 0 << 0;
+    QTest::newRow("connection ended between emit and handle") << "begin W T9600 A9600 end t a"
+                                                              << "t9600! a9600!" << 0 << 0;
+    QTest::newRow("stopped worker ends its last transaction") << "begin W T9600 end A9600 T9600 t a t"
+                                                              << "t9600! a9600! t9600!" << 0 << 0;
     QTest::newRow("next connection begun before the late ones are handled")
-        << "begin W T9600 A9600 end begin W T19200 A19200 t a t a" << "t9600! a9600! t19200 a19200" << 0 << 0;
-    QTest::newRow("old worker notes after the next connection began")
-        << "begin W end begin T9600 W T19200 t t" << "t9600! t19200" << 0 << 0;
-    QTest::newRow("ended again before the next one is handled")
-        << "begin W T9600 end begin W T9600 end t t" << "t9600! t9600!" << 0 << 0;
-    QTest::newRow("baud scan steps the rate")
-        << "begin W T9600 T19200 T38400 T57600 T9600 t t t t t" << "t9600 t19200 t38400 t57600 t9600" << 0 << 0;
-    QTest::newRow("same rate twice, then another")
-        << "begin W T9600 T9600 T19200 T9600 t t t t" << "t9600 t9600 t19200 t9600" << 0 << 0;
-    QTest::newRow("some still on their way")
-        << "begin W T9600 T19200 A19200 A19200 t a" << "t9600 a19200" << 1 << 1;
-    QTest::newRow("nothing noted") << "begin W t a" << "t0 a0" << 0 << 0;
-    QTest::newRow("link used without a connection begun")
-        << "W T9600 A9600 t a" << "t9600 a9600" << 0 << 0;
+        << "begin W T9600 A9600 end begin W T19200 A19200 t a t a"
+        << "t9600! a9600! t19200 a19200" << 0 << 0;
+    QTest::newRow("old worker notes after the next connection began") << "begin W end begin T9600 W T19200 t t"
+                                                                      << "t9600! t19200" << 0 << 0;
+    QTest::newRow("ended again before the next one is handled") << "begin W T9600 end begin W T9600 end t t"
+                                                                << "t9600! t9600!" << 0 << 0;
+    QTest::newRow("baud scan steps the rate") << "begin W T9600 T19200 T38400 T57600 T9600 t t t t t"
+                                              << "t9600 t19200 t38400 t57600 t9600" << 0 << 0;
+    QTest::newRow("same rate twice, then another") << "begin W T9600 T9600 T19200 T9600 t t t t"
+                                                   << "t9600 t9600 t19200 t9600" << 0 << 0;
+    QTest::newRow("some still on their way") << "begin W T9600 T19200 A19200 A19200 t a"
+                                             << "t9600 a19200" << 1 << 1;
+    QTest::newRow("nothing noted") << "begin W t a"
+                                   << "t0 a0" << 0 << 0;
+    QTest::newRow("link used without a connection begun") << "W T9600 A9600 t a"
+                                                          << "t9600 a9600" << 0 << 0;
 }
 
 void TestTimeoutLedger::interleavings()

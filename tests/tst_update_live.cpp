@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include <functional>
 #include <QtTest/qtestspontaneevent.h>
+#include <functional>
 
 using orvenksim::BootFault;
 using orvenksim::SimController;
@@ -217,7 +217,7 @@ void TestUpdateLive::verifyUpdated(const QByteArray &image, quint32 base, int bo
 
 void TestUpdateLive::wholeUpdate_data()
 {
-    QTest::addColumn<int>("fault");      // -1: none
+    QTest::addColumn<int>("fault"); // -1: none
     QTest::addColumn<int>("command");
     QTest::addColumn<int>("nth");
     QTest::addColumn<int>("resentBlock"); // index of the write sent twice, -1: none
@@ -242,8 +242,7 @@ void TestUpdateLive::wholeUpdate()
     if (fault >= 0)
         sim->addBootFault(BootFault(fault), command, nth);
     QVERIFY(chooseFile(smallHex));
-    QCOMPARE(probe->bootloader()->findChild<QLabel *>(QStringLiteral("label_version"))->text(),
-             QStringLiteral("2.7"));
+    QCOMPARE(probe->bootloader()->findChild<QLabel *>(QStringLiteral("label_version"))->text(), QStringLiteral("2.7"));
     const int firstBoot = sim->requests().size();
     clickStart();
     verifyUpdated(smallImage, 0x08008000, 1);
@@ -484,7 +483,8 @@ void TestUpdateLive::controllerFoundInBootloader()
     QVERIFY(chooseFile(smallHex));
     // Start follows the bootloader's information answer.
     QVERIFY(QTest::qWaitFor([&] { return button("pushButton_START")->isEnabled(); }, 3000));
-    QVERIFY2(bootCommands() == (QList<quint8>{kEnter, kInfo}), QByteArray((const char *)bootCommands().constData(), bootCommands().size()).toHex().constData());
+    QVERIFY2(bootCommands() == (QList<quint8>{kEnter, kInfo}),
+             QByteArray((const char *)bootCommands().constData(), bootCommands().size()).toHex().constData());
     clickStart();
     verifyUpdated(smallImage, 0x08008000, 2);
     QCOMPARE(bootCommands().count(kEnter), 1);
@@ -502,10 +502,10 @@ void TestUpdateLive::emulatorFaultOption_data()
     QTest::newRow("drop") << "drop,enter,2" << true << int(BootFault::Drop) << int(kEnter) << 2 << 0;
     QTest::newRow("corrupt") << "corrupt,write,10" << true << int(BootFault::Corrupt) << int(kWrite) << 10 << 0;
     QTest::newRow("late") << "late,erase,1,1500" << true << int(BootFault::Late) << int(kErase) << 1 << 1500;
-    QTest::newRow("other address") << "other-address,info,1" << true << int(BootFault::OtherAddress)
-                                   << int(kInfo) << 1 << 0;
-    QTest::newRow("other command, any") << "other-command,any,3" << true << int(BootFault::OtherCommand) << -1
-                                        << 3 << 0;
+    QTest::newRow("other address") << "other-address,info,1" << true << int(BootFault::OtherAddress) << int(kInfo) << 1
+                                   << 0;
+    QTest::newRow("other command, any") << "other-command,any,3" << true << int(BootFault::OtherCommand) << -1 << 3
+                                        << 0;
     QTest::newRow("numbered command") << "drop,0x3d,1" << true << int(BootFault::Drop) << int(kJump) << 1 << 0;
     QTest::newRow("late without delay") << "late,write,1" << false << 0 << 0 << 0 << 0;
     QTest::newRow("unknown kind") << "garble,write,1" << false << 0 << 0 << 0 << 0;

@@ -413,8 +413,8 @@ void TestUpload::saveRefused()
 void TestUpload::uploadRestoresState()
 {
     sim->makeInstallation(40, 9, 8);
-    sim->setBinding(2, {}, 30, 100);   // sent: reactions other than 100 / 100
-    sim->setBinding(5, {}, 100, 100);  // not sent
+    sim->setBinding(2, {}, 30, 100); // sent: reactions other than 100 / 100
+    sim->setBinding(5, {}, 100, 100); // not sent
     connectEmulator();
     QVERIFY(waitAllRead());
     const SimStoredState before = sim->committed();
@@ -594,7 +594,7 @@ void TestUpload::uploadEnds_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("texts"); // boxes that must be among those shown
-    QTest::addColumn<int>("commits");       // -1: not checked
+    QTest::addColumn<int>("commits"); // -1: not checked
     const QStringList failed{kLoadFailed};
     QTest::newRow("lost clear answer") << QStringLiteral("clear") << failed << 0;
     QTest::newRow("lost group answer") << QStringLiteral("group") << failed << 0;
@@ -648,7 +648,8 @@ void TestUpload::uploadEnds()
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const auto seen = boxes->boxes();
-                return std::any_of(seen.cbegin(), seen.cend(), [&](const BoxWatcher::Box &b) { return b.text == text; });
+                return std::any_of(seen.cbegin(), seen.cend(),
+                                   [&](const BoxWatcher::Box &b) { return b.text == text; });
             },
             10000));
     QVERIFY(waitUploadEnd());

@@ -9,8 +9,9 @@
 #include <cstdlib>
 
 namespace {
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-}
+void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{ }
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -26,15 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Configuration before;
     if (!config.load(&buffer)) {
         // A refused file leaves the record as it was.
-        if (config.serials != before.serials || config.groups != before.groups
-            || config.bindings != before.bindings || config.crc != before.crc)
+        if (config.serials != before.serials || config.groups != before.groups || config.bindings != before.bindings
+            || config.crc != before.crc)
             std::abort();
         return 0;
     }
-    if (!config.isValid() || config.crc != config.computeCrc()
-        || config.bindings.size() != Configuration::BindingCount
-        || config.serials.size() > Configuration::MaxAddress
-        || config.groups.size() > Configuration::MaxGroup)
+    if (!config.isValid() || config.crc != config.computeCrc() || config.bindings.size() != Configuration::BindingCount
+        || config.serials.size() > Configuration::MaxAddress || config.groups.size() > Configuration::MaxGroup)
         std::abort();
     return 0;
 }

@@ -9,15 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-static void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+static void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{ }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const auto previous = qInstallMessageHandler(quiet);
     Q_UNUSED(previous);
 
-    const FirmwareImage image =
-        readHexData(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const FirmwareImage image = readHexData(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     if (!image.ok)
         return 0;
     if (image.segments.isEmpty())

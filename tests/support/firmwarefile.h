@@ -64,10 +64,9 @@ inline bool writeHex(const QByteArray &bytes, quint32 base, const QString &hexPa
         return false;
     bin.close();
     QProcess p;
-    p.start(objcopy(), {QStringLiteral("-I"), QStringLiteral("binary"), QStringLiteral("-O"),
-                        QStringLiteral("ihex"),
-                        QStringLiteral("--change-addresses=0x%1").arg(base, 8, 16, QLatin1Char('0')), binPath,
-                        hexPath});
+    p.start(objcopy(),
+            {QStringLiteral("-I"), QStringLiteral("binary"), QStringLiteral("-O"), QStringLiteral("ihex"),
+             QStringLiteral("--change-addresses=0x%1").arg(base, 8, 16, QLatin1Char('0')), binPath, hexPath});
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return false;
     QFile::remove(binPath);

@@ -25,7 +25,7 @@
 class MainWindowProbe
 {
 public:
-    explicit MainWindowProbe(MainWindow *window) : w(window) {}
+    explicit MainWindowProbe(MainWindow *window) : w(window) { }
 
     Ui::MainWindow *ui() const { return w->ui; }
     SerialWork *work() const { return w->serialWork; }

@@ -59,15 +59,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption question("question-mark", "Answers start with '?'.");
     const QCommandLineOption answerAddress("answer-address", "Answers carry this address.", "N");
     const QCommandLineOption noCr("no-cr", "Answers without the final carriage return.");
-    p.addOptions({link, address, baud, firmware, lights, groups, bindings, script, demo, silent,
-                  delay, badChecksum, noise, chunks, chunkGap, question, answerAddress, noCr});
+    p.addOptions({link, address, baud, firmware, lights, groups, bindings, script, demo, silent, delay, badChecksum,
+                  noise, chunks, chunkGap, question, answerAddress, noCr});
     const QCommandLineOption keepRate("keep-rate", "Acknowledge a rate change but keep the old rate.");
     const QCommandLineOption silentAfterErase("silent-after-erase", "Answer nothing after an erase.");
     const QCommandLineOption noPace("no-pace", "Answer at once instead of at the line's pace.");
     p.addOptions({keepRate, silentAfterErase, noPace});
     const QCommandLineOption bootSilent("boot-silent", "The bootloader hears every frame and answers none.");
-    const QCommandLineOption eraseMs("erase-ms", "Time the bootloader takes to erase one sector (250).", "ms",
-                                     "250");
+    const QCommandLineOption eraseMs("erase-ms", "Time the bootloader takes to erase one sector (250).", "ms", "250");
     const QCommandLineOption bootFault(
         "boot-fault",
         "A fault on the nth bootloader answer to a command, repeatable: kind,command,nth[,ms] with kind drop, "
@@ -158,7 +157,8 @@ int main(int argc, char *argv[])
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &x, 1);
         app.quit();
     });
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -169,9 +169,8 @@ int main(int argc, char *argv[])
     if (!sim.start(p.value(link), &error))
         return fail(error);
     QTextStream(stdout) << sim.linkPath() << Qt::endl;
-    QTextStream(stderr) << "orvenk-sim: " << sim.linkPath() << " -> " << sim.slavePath()
-                        << ", address " << addr << ", " << rate << " baud, " << nLights
-                        << " lights" << Qt::endl;
+    QTextStream(stderr) << "orvenk-sim: " << sim.linkPath() << " -> " << sim.slavePath() << ", address " << addr << ", "
+                        << rate << " baud, " << nLights << " lights" << Qt::endl;
     if (p.isSet(script) || p.isSet(demo))
         runner.start();
 

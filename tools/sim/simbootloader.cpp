@@ -16,22 +16,19 @@ const QByteArray kCodeWord = QByteArrayLiteral("ORVENK-FIRM");
 constexpr quint32 kCodeWordAt = 0x08008200u;
 
 constexpr quint32 kSectorSizes[SimBootloader::kSectors] = {
-    0x4000, 0x4000, 0x4000, 0x4000, 0x10000, 0x20000,
-    0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000,
+    0x4000, 0x4000, 0x4000, 0x4000, 0x10000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000,
 };
 
 quint32 le32(const QByteArray &b, int at)
 {
-    return quint32(quint8(b.at(at))) | quint32(quint8(b.at(at + 1))) << 8
-        | quint32(quint8(b.at(at + 2))) << 16 | quint32(quint8(b.at(at + 3))) << 24;
+    return quint32(quint8(b.at(at))) | quint32(quint8(b.at(at + 1))) << 8 | quint32(quint8(b.at(at + 2))) << 16
+        | quint32(quint8(b.at(at + 3))) << 24;
 }
 
 } // namespace
 
-SimBootloader::SimBootloader()
-    : flash_(int(kFlashSize), char(0x00))   // an old application, nothing erased
-{
-}
+SimBootloader::SimBootloader() : flash_(int(kFlashSize), char(0x00)) // an old application, nothing erased
+{ }
 
 quint32 SimBootloader::sectorStart(int sector)
 {
@@ -83,13 +80,13 @@ SimBootloader::Answer SimBootloader::handle(const QByteArray &in, quint8 ownAddr
         return a;
     const quint16 crc = quint16(quint8(in.at(5 + n)) | quint8(in.at(6 + n)) << 8);
     if (crc != crc16(in.left(5 + n)))
-        return a;                       // a garbled frame goes unanswered
+        return a; // a garbled frame goes unanswered
     if (quint8(in.at(1)) != ownAddress)
         return a;
     const quint8 command = quint8(in.at(2));
     const QByteArray data = in.mid(5, n);
 
-    QByteArray reply(1, char(0x00));    // status: done
+    QByteArray reply(1, char(0x00)); // status: done
     switch (command) {
     case BOOT_ENTER:
         if (data != kEntryWord)
@@ -141,7 +138,7 @@ SimBootloader::Answer SimBootloader::handle(const QByteArray &in, quint8 ownAddr
     default:
         if (!entered)
             return a;
-        reply[0] = char(0xFE);          // unknown command
+        reply[0] = char(0xFE); // unknown command
         break;
     }
 
@@ -160,11 +157,21 @@ SimBootloader::Answer SimBootloader::handle(const QByteArray &in, quint8 ownAddr
             continue;
         }
         switch (f.fault) {
-        case BootFault::Drop: a.send = false; break;
-        case BootFault::Corrupt: corrupt = true; break;
-        case BootFault::Late: a.delayMs += f.lateMs; break;
-        case BootFault::OtherAddress: address = quint8(ownAddress == 255 ? 254 : ownAddress + 1); break;
-        case BootFault::OtherCommand: answerCommand = quint8(command ^ 0x80); break;
+        case BootFault::Drop:
+            a.send = false;
+            break;
+        case BootFault::Corrupt:
+            corrupt = true;
+            break;
+        case BootFault::Late:
+            a.delayMs += f.lateMs;
+            break;
+        case BootFault::OtherAddress:
+            address = quint8(ownAddress == 255 ? 254 : ownAddress + 1);
+            break;
+        case BootFault::OtherCommand:
+            answerCommand = quint8(command ^ 0x80);
+            break;
         }
         faults_.removeAt(i);
     }
@@ -232,7 +239,7 @@ bool SimBootloader::parseFault(const QString &text, FaultSpec *out, QString *err
     static const struct {
         const char *name;
         int command;
-    } commands[] = {{"enter", BOOT_ENTER}, {"info", BOOT_GET_INFO}, {"erase", BOOT_ERASE_SECTOR},
+    } commands[] = {{"enter", BOOT_ENTER},       {"info", BOOT_GET_INFO},    {"erase", BOOT_ERASE_SECTOR},
                     {"write", BOOT_WRITE_BLOCK}, {"jump", BOOT_JUMP_TO_APP}, {"any", -1}};
     known = false;
     for (const auto &c : commands) {

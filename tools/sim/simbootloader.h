@@ -20,14 +20,15 @@ enum BootCommand : quint8 {
 
 // What can go wrong with one answer.
 enum class BootFault {
-    Drop,          // carried out, but the answer is lost
-    Corrupt,       // a CRC byte of the answer is wrong
-    Late,          // the answer leaves later by the fault's delay
-    OtherAddress,  // the answer names another controller
-    OtherCommand,  // the answer names another command
+    Drop, // carried out, but the answer is lost
+    Corrupt, // a CRC byte of the answer is wrong
+    Late, // the answer leaves later by the fault's delay
+    OtherAddress, // the answer names another controller
+    OtherCommand, // the answer names another command
 };
 
-class SimBootloader {
+class SimBootloader
+{
 public:
     static constexpr quint32 kFlashStart = 0x08000000u;
     static constexpr quint32 kFlashSize = 0x00100000u;
@@ -39,7 +40,7 @@ public:
         bool send = false;
         QByteArray bytes;
         int delayMs = 0;
-        bool startApplication = false;   // the jump: the application runs once the answer is out
+        bool startApplication = false; // the jump: the application runs once the answer is out
     };
 
     SimBootloader();
@@ -50,7 +51,7 @@ public:
     // The application in the flash, if its code word is in place.
     bool application(int *major, int *minor) const;
     QByteArray flash(quint32 address, int size) const;
-    void loadFlash(quint32 address, const QByteArray &bytes);   // as if programmed at the factory
+    void loadFlash(quint32 address, const QByteArray &bytes); // as if programmed at the factory
     static quint32 sectorStart(int sector);
     static quint32 sectorSize(int sector);
 
@@ -72,11 +73,11 @@ public:
     static quint16 crc16(const QByteArray &bytes);
     static QByteArray frame(quint8 address, quint8 command, const QByteArray &data);
 
-    bool silent = false;                 // never answers
-    int eraseMs = kDefaultEraseMs;       // time to erase one sector, any size
-    bool entered = false;                // the entry word has been accepted
-    QList<int> erased;                   // sector numbers in the order erased
-    int writes = 0;                      // blocks stored
+    bool silent = false; // never answers
+    int eraseMs = kDefaultEraseMs; // time to erase one sector, any size
+    bool entered = false; // the entry word has been accepted
+    QList<int> erased; // sector numbers in the order erased
+    int writes = 0; // blocks stored
 
 private:
     struct Pending {

@@ -56,8 +56,8 @@ Request parseRequest(const QByteArray &frame)
     return r;
 }
 
-QByteArray buildAnswer(char start, quint8 address, quint8 command, const QByteArray &payload,
-                       bool badChecksum, bool carriageReturn)
+QByteArray buildAnswer(char start, quint8 address, quint8 command, const QByteArray &payload, bool badChecksum,
+                       bool carriageReturn)
 {
     QByteArray out;
     out.reserve(8 + 2 * payload.size());

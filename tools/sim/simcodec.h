@@ -14,7 +14,7 @@ void appendHex(QByteArray &out, quint8 byte);
 quint8 sum8(quint8 address, quint8 command, const QByteArray &data);
 
 struct Request {
-    bool ok = false;       // well formed and the checksum matches
+    bool ok = false; // well formed and the checksum matches
     quint8 address = 0;
     quint8 command = 0;
     QByteArray data;
@@ -23,8 +23,8 @@ struct Request {
 // frame: '$' through the carriage return.
 Request parseRequest(const QByteArray &frame);
 
-QByteArray buildAnswer(char start, quint8 address, quint8 command, const QByteArray &payload,
-                       bool badChecksum = false, bool carriageReturn = true);
+QByteArray buildAnswer(char start, quint8 address, quint8 command, const QByteArray &payload, bool badChecksum = false,
+                       bool carriageReturn = true);
 
 // Binary (bootloader) frame length from its header, 0 while fewer than 5 bytes.
 int binaryFrameLength(const QByteArray &head);

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -33,13 +33,13 @@ namespace orvenksim {
 namespace {
 
 constexpr quint8 kBinaryStart = 0xA5;
-constexpr int kMaxAsciiFrame = 1100;      // longest list request is 526 characters
-constexpr qint64 kFrameGapMs = 500;       // a partial frame older than this is dropped
+constexpr int kMaxAsciiFrame = 1100; // longest list request is 526 characters
+constexpr qint64 kFrameGapMs = 500; // a partial frame older than this is dropped
 constexpr int kIdlePollMs = 50;
-constexpr qint64 kMs = 1000000;          // ns
-constexpr qint64 kMinChunkNs = kMs;       // paced writes are at least this far apart
-constexpr qint64 kSpinNs = 300000;        // an answer's last character is waited for awake
-constexpr qint64 kBitsNs = 10000000000;   // 10 bits a character, in ns times baud
+constexpr qint64 kMs = 1000000; // ns
+constexpr qint64 kMinChunkNs = kMs; // paced writes are at least this far apart
+constexpr qint64 kSpinNs = 300000; // an answer's last character is waited for awake
+constexpr qint64 kBitsNs = 10000000000; // 10 bits a character, in ns times baud
 
 // When character n (0 = the first) of a run starting at origin has fully
 // arrived, at 10 bits a character.
@@ -63,16 +63,26 @@ qint64 steadyNs()
 int baudOf(speed_t s)
 {
     switch (s) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return 0;
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    default:
+        return 0;
     }
 }
 
@@ -99,8 +109,8 @@ struct SimController::Impl {
         int offset;
         QByteArray bytes;
         int sent;
-        int paceBaud;       // 0: unpaced
-        int sendBaud;       // the emulator's rate; 0: goes out whatever the line's rate
+        int paceBaud; // 0: unpaced
+        int sendBaud; // the emulator's rate; 0: goes out whatever the line's rate
         bool last;
         SimDevice::After after;
         int rate;
@@ -148,9 +158,9 @@ struct SimController::Impl {
     std::vector<Pending> pending;
     std::vector<Arriving> arriving;
     bool paced = false;
-    qint64 lineFreeNs = 0;          // when the last queued paced answer ends
+    qint64 lineFreeNs = 0; // when the last queued paced answer ends
     qint64 lastWriteNs = 0;
-    qint64 lastLateNs = 0;          // how late the last answer's last character went out
+    qint64 lastLateNs = 0; // how late the last answer's last character went out
 
     // life cycle: guarded by lifecycle; the fds stay valid while the thread runs
     QMutex lifecycle;
@@ -195,8 +205,8 @@ struct SimController::Impl {
     void bootloaderFrame(const QByteArray &frame, qint64 atNs, int lineBaud);
     bool bootloaderRunning() const;
     void startApplication();
-    void enqueue(qint64 atNs, const QByteArray &bytes, int delay, int pieces, int gap,
-                 SimDevice::After after, int rate, bool rateChecked = true);
+    void enqueue(qint64 atNs, const QByteArray &bytes, int delay, int pieces, int gap, SimDevice::After after, int rate,
+                 bool rateChecked = true);
     void writeDue(qint64 atNs);
     void writeLine(const char *data, qsizetype size);
     bool answerLost(quint8 command);
@@ -225,8 +235,7 @@ void SimController::Impl::run()
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (rc > 0 && (fds[1].revents & POLLIN)) {
             char drain[16];
-            while (::read(wake[0], drain, sizeof drain) > 0) {
-            }
+            while (::read(wake[0], drain, sizeof drain) > 0) { }
         }
         if (rc > 0 && (fds[0].revents & POLLIN)) {
             const ssize_t n = ::read(master, buf, sizeof buf);
@@ -317,7 +326,7 @@ void SimController::Impl::feed(const char *bytes, int n, qint64 atNs)
             break;
         case Parse::Ascii:
             if (c == '$') {
-                partial = QByteArray(1, c);   // a new request starts over
+                partial = QByteArray(1, c); // a new request starts over
                 break;
             }
             partial.append(c);
@@ -397,8 +406,7 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int 
     const char start = (questionMark || reply.refused) ? '?' : '!';
     const quint8 address = quint8(answerAddress >= 0 ? answerAddress : dev.address);
     const QByteArray answer = noiseBefore
-        + codec::buildAnswer(start, address, rq.command, reply.payload, badChecksum, !omitCr)
-        + noiseAfter;
+        + codec::buildAnswer(start, address, rq.command, reply.payload, badChecksum, !omitCr) + noiseAfter;
     enqueue(at, answer, delayMs, chunkPieces, chunkGapMs, reply.after, reply.rate);
 }
 
@@ -444,8 +452,8 @@ void SimController::Impl::startApplication()
     dev.firmwareMinor = minor;
 }
 
-void SimController::Impl::enqueue(qint64 atNs, const QByteArray &bytes, int delay, int pieces,
-                                  int gap, SimDevice::After after, int rate, bool rateChecked)
+void SimController::Impl::enqueue(qint64 atNs, const QByteArray &bytes, int delay, int pieces, int gap,
+                                  SimDevice::After after, int rate, bool rateChecked)
 {
     const int size = int(bytes.size());
     pieces = std::clamp(pieces, 1, std::max(1, size));
@@ -458,8 +466,15 @@ void SimController::Impl::enqueue(qint64 atNs, const QByteArray &bytes, int dela
         const int from = int(qint64(size) * i / pieces);
         const int to = int(qint64(size) * (i + 1) / pieces);
         const bool last = i == pieces - 1;
-        Pending p{origin + qint64(i) * gap * kMs, from, bytes.mid(from, to - from), 0, paceBaud,
-                  rateChecked ? dev.baud : 0, last, last ? after : SimDevice::After::None, rate};
+        Pending p{origin + qint64(i) * gap * kMs,
+                  from,
+                  bytes.mid(from, to - from),
+                  0,
+                  paceBaud,
+                  rateChecked ? dev.baud : 0,
+                  last,
+                  last ? after : SimDevice::After::None,
+                  rate};
         if (last && paceBaud > 0)
             lineFreeNs = p.due(std::max(0, int(p.bytes.size()) - 1));
         const qint64 first = p.due(0);
@@ -568,10 +583,8 @@ void SimController::Impl::stopIo()
     running = false;
 }
 
-SimController::SimController(QObject *parent)
-    : QObject(parent), d(std::make_unique<Impl>())
-{
-}
+SimController::SimController(QObject *parent) : QObject(parent), d(std::make_unique<Impl>())
+{ }
 
 SimController::~SimController()
 {
@@ -608,7 +621,8 @@ bool SimController::start(const QString &linkPath, QString *error)
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
     const QByteArray link = QFile::encodeName(linkPath);
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(link.constData(), &st) == 0) {
         if (!S_ISLNK(st.st_mode) || ::unlink(link.constData()) != 0) {
             ::close(master);

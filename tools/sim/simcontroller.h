@@ -32,16 +32,16 @@ struct SimBinding {
 // What the controller keeps: either its working copy or the copy the last
 // commit stored.
 struct SimStoredState {
-    QList<SimLight> lights;            // ascending address
-    QList<int> alarmTimes;             // 128 entries, index group - 1
-    QList<SimBinding> bindings;        // 8 entries, index input - 1
+    QList<SimLight> lights; // ascending address
+    QList<int> alarmTimes; // 128 entries, index group - 1
+    QList<SimBinding> bindings; // 8 entries, index input - 1
 };
 
 // A complete request as received; atMs on the emulator's clock.
 struct SimFrame {
     QByteArray bytes;
     qint64 atMs = 0;
-    int lineBaud = 0;                   // the rate set on the line when it arrived
+    int lineBaud = 0; // the rate set on the line when it arrived
 };
 
 // Stand-in for the controller on a pseudo-terminal of its own. The I/O runs
@@ -51,7 +51,8 @@ struct SimFrame {
 // working state and the stored copy, as if the controller had been set up
 // that way. Requests change the working state only; the commit request
 // stores it.
-class SimController : public QObject {
+class SimController : public QObject
+{
     Q_OBJECT
 public:
     explicit SimController(QObject *parent = nullptr);
@@ -61,9 +62,9 @@ public:
     void stop();
     bool isRunning() const;
     QString linkPath() const;
-    QString slavePath() const;          // the pseudo-terminal's own device name
-    qint64 nowMs() const;               // ms since the first start()
-    int lineBaudRate() const;           // the rate currently set on the line, 0 if unknown
+    QString slavePath() const; // the pseudo-terminal's own device name
+    qint64 nowMs() const; // ms since the first start()
+    int lineBaudRate() const; // the rate currently set on the line, 0 if unknown
 
     // controller state
     void setAddress(int a);
@@ -77,7 +78,7 @@ public:
     int input(int index) const;
     void setTamperOpen(bool open);
     bool tamperOpen() const;
-    void setLightSensor(int state);     // 1 on, 0 off
+    void setLightSensor(int state); // 1 on, 0 off
     int lightSensor() const;
     void setLights(const QList<SimLight> &lights);
     QList<SimLight> lights() const;
@@ -94,11 +95,11 @@ public:
     void makeInstallation(int lights, int groups, int bindings);
 
     // stored copy
-    int commitCount() const;            // commit requests carried out
-    SimStoredState working() const;     // the state requests change
-    SimStoredState committed() const;   // the state the last commit stored
-    void powerCycle();                  // restart: working state := stored copy, bootloader off
-    void setBootloaderMode(bool on);    // after a reset request the controller sits in its bootloader
+    int commitCount() const; // commit requests carried out
+    SimStoredState working() const; // the state requests change
+    SimStoredState committed() const; // the state the last commit stored
+    void powerCycle(); // restart: working state := stored copy, bootloader off
+    void setBootloaderMode(bool on); // after a reset request the controller sits in its bootloader
     bool bootloaderMode() const;
 
     // The line's pace: a request counts as arrived when its last character
@@ -115,7 +116,7 @@ public:
     void setReplyDelayMs(int ms);
     void setBadChecksum(bool on);
     void setNoise(const QByteArray &before, const QByteArray &after);
-    void setChunks(int pieces, int gapMs);   // after the delay, gapMs between pieces
+    void setChunks(int pieces, int gapMs); // after the delay, gapMs between pieces
     void setQuestionMark(bool on);
     void setAnswerAddress(int a);
     void setOmitCarriageReturn(bool on);
@@ -134,19 +135,19 @@ public:
     void loseAnswer(int command, int nth = 1);
     // Reads of these inputs' bindings are answered with '?' (empty: none).
     void setRefusedBindingReads(const QList<int> &inputs0to7);
-    void unplug();                      // link removed, both ends closed; start() may follow
+    void unplug(); // link removed, both ends closed; start() may follow
     // Requests with this command are heard but neither carried out nor answered.
     void setUnanswered(quint8 command, bool on);
 
     // bootloader (after a reset request, or while the version is 0.0)
-    void setBootloaderSilent(bool on);       // hears every frame, answers none
-    void setEraseTimeMs(int ms);             // per sector, any size; 250 by default
+    void setBootloaderSilent(bool on); // hears every frame, answers none
+    void setEraseTimeMs(int ms); // per sector, any size; 250 by default
     int eraseTimeMs() const;
     // The nth answer (1 = the next) to a bootloader command (-1: any) gets the fault.
     void addBootFault(BootFault fault, int command, int nth, int lateMs = 0);
     QByteArray flash(quint32 address, int size) const;
     void loadFlash(quint32 address, const QByteArray &bytes);
-    QList<int> erasedSectors() const;        // in the order erased
+    QList<int> erasedSectors() const; // in the order erased
     int blocksWritten() const;
 
     // observation

@@ -52,10 +52,14 @@ void appendSerialMsbFirst(QByteArray &out, quint64 s)
 int modeCode(int mode)
 {
     switch (mode) {
-    case kModeOff: return 1;
-    case kModeStandby: return 2;
-    case kModeAlarm: return 3;
-    default: return 0;
+    case kModeOff:
+        return 1;
+    case kModeStandby:
+        return 2;
+    case kModeAlarm:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -69,11 +73,16 @@ qint8 clampToInt8(int t)
 int baudFromCode(int code)
 {
     switch (code) {
-    case 1: return 9600;
-    case 2: return 19200;
-    case 3: return 38400;
-    case 4: return 57600;
-    default: return 0;
+    case 1:
+        return 9600;
+    case 2:
+        return 19200;
+    case 3:
+        return 38400;
+    case 4:
+        return 57600;
+    default:
+        return 0;
     }
 }
 
@@ -211,9 +220,15 @@ void SimDevice::setInput(int index, int state, qint64 nowMs)
     const SimBinding &b = current.bindings[index];
     for (int g : b.groups) {
         switch (state) {
-        case 0: applyMode(g, b.onShort); break;
-        case 2: applyMode(g, kModeAlarm); break;
-        case 3: applyMode(g, b.onBreak); break;
+        case 0:
+            applyMode(g, b.onShort);
+            break;
+        case 2:
+            applyMode(g, kModeAlarm);
+            break;
+        case 3:
+            applyMode(g, b.onBreak);
+            break;
         default:
             if (g < 1 || g > kGroups)
                 break;
@@ -273,7 +288,11 @@ QByteArray SimDevice::allDataBits() const
 SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
 {
     Reply r;
-    auto refuse = [&r]() { r.refused = true; r.payload.clear(); return r; };
+    auto refuse = [&r]() {
+        r.refused = true;
+        r.payload.clear();
+        return r;
+    };
     auto byteAt = [&data](int i) { return quint8(data.at(i)); };
     // fixed-data commands need their argument bytes, list commands their whole list
     auto need = [&data](int n) { return data.size() >= n; };
@@ -538,8 +557,7 @@ SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
         const int to = byteAt(1);
         const quint64 s = serialMsbFirst(data, 2);
         const auto it = current.lights.constFind(from);
-        if (it == current.lights.constEnd() || it->serial != s || !validLightAddress(to)
-            || current.lights.contains(to))
+        if (it == current.lights.constEnd() || it->serial != s || !validLightAddress(to) || current.lights.contains(to))
             return refuse();
         SimLight l = *it;
         current.lights.remove(from);

@@ -54,14 +54,15 @@ constexpr int kGroups = 128;
 constexpr int kInputs = 8;
 constexpr int kDefaultAlarmTime = 5;
 
-int baudFromCode(int code);   // 0 for a code outside 1-4
-int codeFromBaud(int baud);   // 0 for a rate outside the four
+int baudFromCode(int code); // 0 for a code outside 1-4
+int codeFromBaud(int baud); // 0 for a rate outside the four
 
-class SimDevice {
+class SimDevice
+{
 public:
     // What the controller keeps in its non-volatile memory.
     struct Stored {
-        QMap<int, SimLight> lights;              // by address
+        QMap<int, SimLight> lights; // by address
         QVector<int> alarmTimes = QVector<int>(kGroups, kDefaultAlarmTime); // index group - 1
         std::array<SimBinding, kInputs> bindings{};
     };
@@ -70,7 +71,7 @@ public:
     enum class After { None, SwitchRate, Bootloader };
 
     struct Reply {
-        bool refused = false;   // answered with '?' and no data
+        bool refused = false; // answered with '?' and no data
         QByteArray payload;
         After after = After::None;
         int rate = 0;
@@ -81,7 +82,7 @@ public:
     Reply execute(quint8 command, const QByteArray &data);
 
     void setInput(int index, int state, qint64 nowMs);
-    void tick(qint64 nowMs);                  // the timed return of lights to standby
+    void tick(qint64 nowMs); // the timed return of lights to standby
     void setLights(const QList<SimLight> &lights);
     void makeInstallation(int lights, int groups, int bindings);
     void powerCycle();
@@ -108,8 +109,8 @@ private:
     int addressOfSerial(quint64 serial) const;
     void applyMode(int group, int mode);
 
-    QHash<quint64, SimLight> known_;       // lights seen on the line, by serial
-    QMap<int, qint64> standbyAt_;          // light address -> when it returns to standby
+    QHash<quint64, SimLight> known_; // lights seen on the line, by serial
+    QMap<int, qint64> standbyAt_; // light address -> when it returns to standby
     int lastReportedOnline_ = -1;
 };
 

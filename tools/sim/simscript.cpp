@@ -8,8 +8,7 @@
 
 namespace orvenksim {
 
-SimScript::SimScript(SimController *sim, QObject *parent)
-    : QObject(parent), sim_(sim)
+SimScript::SimScript(SimController *sim, QObject *parent) : QObject(parent), sim_(sim)
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &SimScript::step);
@@ -19,7 +18,7 @@ static bool validLine(const QStringList &w)
 {
     static const QHash<QString, int> arity = {
         {"wait", 1}, {"input", 2}, {"tamper", 1}, {"sensor", 1}, {"online", 2},
-        {"mode", 2}, {"temp", 2}, {"silent", 1}, {"delay", 1}, {"repeat", 0},
+        {"mode", 2}, {"temp", 2},  {"silent", 1}, {"delay", 1},  {"repeat", 0},
     };
     const auto it = arity.constFind(w.first());
     if (it == arity.constEnd() || w.size() != it.value() + 1)
@@ -72,7 +71,7 @@ void SimScript::step()
         }
         if (w.first() == "repeat") {
             next_ = 0;
-            if (++guard > 1)   // a loop without a wait would never yield
+            if (++guard > 1) // a loop without a wait would never yield
                 return;
             continue;
         }
@@ -109,29 +108,28 @@ bool SimScript::run(const QStringList &w)
 QString SimScript::demo(int lights)
 {
     const int last = std::max(1, lights);
-    return QStringLiteral(
-               "wait 3000\n"
-               "input 1 2\n"
-               "wait 3000\n"
-               "input 1 1\n"
-               "tamper open\n"
-               "wait 3000\n"
-               "tamper closed\n"
-               "sensor 0\n"
-               "wait 3000\n"
-               "input 3 3\n"
-               "online %1 0\n"
-               "wait 3000\n"
-               "input 3 1\n"
-               "online %1 1\n"
-               "temp 1 31\n"
-               "wait 3000\n"
-               "input 5 0\n"
-               "sensor 1\n"
-               "wait 3000\n"
-               "input 5 1\n"
-               "temp 1 24\n"
-               "repeat\n")
+    return QStringLiteral("wait 3000\n"
+                          "input 1 2\n"
+                          "wait 3000\n"
+                          "input 1 1\n"
+                          "tamper open\n"
+                          "wait 3000\n"
+                          "tamper closed\n"
+                          "sensor 0\n"
+                          "wait 3000\n"
+                          "input 3 3\n"
+                          "online %1 0\n"
+                          "wait 3000\n"
+                          "input 3 1\n"
+                          "online %1 1\n"
+                          "temp 1 31\n"
+                          "wait 3000\n"
+                          "input 5 0\n"
+                          "sensor 1\n"
+                          "wait 3000\n"
+                          "input 5 1\n"
+                          "temp 1 24\n"
+                          "repeat\n")
         .arg(last);
 }
 

@@ -13,7 +13,8 @@ class SimController;
 //   online <address> <0|1> | mode <address> <mode> | temp <address> <degrees>
 //   silent <0|1> | delay <ms> | repeat
 // '#' starts a comment. "repeat" goes back to the first line.
-class SimScript : public QObject {
+class SimScript : public QObject
+{
     Q_OBJECT
 public:
     explicit SimScript(SimController *sim, QObject *parent = nullptr);
