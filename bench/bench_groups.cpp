@@ -1,6 +1,7 @@
 // GUI-thread cost of the group editor with 128 lights in 128 groups: the
 // feeding and showing from the menu, a group selection, a light click, and
 // the full-data answer that rebuilds the group list during the table's fill.
+#include "benchmain.h"
 #include "mainwindowprobe.h"
 #include "recordingalarmsound.h"
 
@@ -182,10 +183,5 @@ BENCHMARK(BM_FullDataAnswerWithGroups)->UseManualTime()->Unit(benchmark::kMillis
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

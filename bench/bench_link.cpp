@@ -1,6 +1,7 @@
 // Idle polling against an emulator that keeps the line's pace, with the
 // main window's 1 ms pause after each status answer: the cycle time beside
 // the protocol's floor, and the worker thread's CPU use.
+#include "benchmain.h"
 #include "serialwork.h"
 #include "simcontroller.h"
 
@@ -246,9 +247,5 @@ BENCHMARK(BM_GuiCallDuringIdlePoll)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QCoreApplication>(argc, argv);
 }

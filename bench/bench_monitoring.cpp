@@ -1,6 +1,7 @@
 // GUI-thread cost of one answer with the repaint that follows it, on a
 // shown window: the handler, then the event loop until it has nothing left
 // (layout, painting, flushing), all inside the timed part.
+#include "benchmain.h"
 #include "lightstable.h"
 #include "mainwindowprobe.h"
 #include "recordingalarmsound.h"
@@ -224,11 +225,5 @@ BENCHMARK(BM_WholeTableRepaint)->UseManualTime()->Iterations(1000);
 
 int main(int argc, char **argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -1,6 +1,7 @@
 // GUI-thread cost of the register window with 127 registered lights: its
 // showing (the table filled, 127 delete buttons, painted), and one finished
 // edit (address assignment, the duplicate check, the row's upkeep).
+#include "benchmain.h"
 #include "customdelegate.h"
 #include "listserialnum.h"
 
@@ -100,11 +101,5 @@ BENCHMARK(BM_FinishEdit)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMill
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

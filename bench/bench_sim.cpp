@@ -1,6 +1,7 @@
 // The emulator's pace: how late the last character of a paced answer goes
 // out against its time on the wire, for a short and a 264-character answer.
 // Target: well under 0.1 ms.
+#include "benchmain.h"
 #include "simcontroller.h"
 
 #include <benchmark/benchmark.h>
@@ -169,9 +170,5 @@ BENCHMARK(BM_DeadlineWriteFloor)->Iterations(200)->UseRealTime()->Unit(benchmark
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QCoreApplication>(argc, argv);
 }

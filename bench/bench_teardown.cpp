@@ -11,6 +11,7 @@
 // a CPU (its schedstat), and freezes of the whole process, which a second
 // thread that only sleeps sees as its own lateness. worst_own_ms is the
 // longest gap less the larger of the two.
+#include "benchmain.h"
 #include "mainwindowprobe.h"
 #include "recordingalarmsound.h"
 
@@ -274,11 +275,5 @@ BENCHMARK(BM_TeardownStall)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(bench
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -3,6 +3,7 @@
 // jump's answer, beside the protocol's floor: every frame's and its answer's
 // wire time at 10 bits a byte, the worker's 5 ms after each answer, and the
 // emulator's erase time per sector (250 ms, its default).
+#include "benchmain.h"
 #include "filedialoganswer.h"
 #include "firmwarefile.h"
 #include "mainwindowprobe.h"
@@ -156,11 +157,5 @@ BENCHMARK(BM_UpdateWholeImage)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }

@@ -5,6 +5,7 @@
 // answer, and the 100 ms pause before the sequence. The emulator keeps the
 // line's pace; each round starts with the link idle and every light read,
 // as an operator would find it.
+#include "benchmain.h"
 #include "configuration.h"
 #include "filedialoganswer.h"
 #include "mainwindowprobe.h"
@@ -163,11 +164,5 @@ BENCHMARK(BM_UploadFullConfiguration)->UseManualTime()->Unit(benchmark::kMillise
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks<QApplication>(argc, argv);
 }
