@@ -4,6 +4,7 @@
 // only the program's threads are counted; its own CPU use is shown apart.
 // The window runs under a plain event loop for the measured time.
 //   bench_monitoring_cpu [seconds of each phase] [lights] [baud]
+#include "benchemulator.h"
 #include "mainwindowprobe.h"
 #include "recordingalarmsound.h"
 
@@ -109,8 +110,7 @@ int main(int argc, char **argv)
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
-    const QString port = dir.path() + QStringLiteral("/ttyBENCH0");
-    qputenv("ORVENK_EXTRA_PORTS", port.toUtf8());
+    const QString port = listedPort(dir);
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int seconds = args.value(1, QStringLiteral("60")).toInt();

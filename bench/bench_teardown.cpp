@@ -11,6 +11,7 @@
 // a CPU (its schedstat), and freezes of the whole process, which a second
 // thread that only sleeps sees as its own lateness. worst_own_ms is the
 // longest gap less the larger of the two.
+#include "benchemulator.h"
 #include "benchmain.h"
 #include "mainwindowprobe.h"
 #include "recordingalarmsound.h"
@@ -195,13 +196,10 @@ void BM_TeardownStall(benchmark::State &state)
     const bool linkLoss = state.range(0) != 0;
     AlarmSound::install(&quiet);
     QTemporaryDir dir;
-    const QString port = dir.path() + QStringLiteral("/ttyBENCH0");
-    qputenv("ORVENK_EXTRA_PORTS", port.toUtf8());
+    const QString port = listedPort(dir);
     orvenksim::SimController sim;
-    if (!sim.start(port)) {
-        state.SkipWithError("emulator did not start");
+    if (!startEmulator(sim, port, state))
         return;
-    }
     BoxWatcher boxes;
     MainWindow window;
     window.show();

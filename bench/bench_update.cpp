@@ -3,6 +3,7 @@
 // jump's answer, beside the protocol's floor: every frame's and its answer's
 // wire time at 10 bits a byte, the worker's 5 ms after each answer, and the
 // emulator's erase time per sector (250 ms, its default).
+#include "benchemulator.h"
 #include "benchmain.h"
 #include "filedialoganswer.h"
 #include "firmwarefile.h"
@@ -44,8 +45,7 @@ double floorFor(int blocks, int sectors, int baud, int eraseMs)
 void BM_UpdateWholeImage(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString port = dir.path() + QStringLiteral("/ttyBENCH0");
-    qputenv("ORVENK_EXTRA_PORTS", port.toUtf8());
+    const QString port = listedPort(dir);
     if (testfirmware::objcopy().isEmpty()) {
         state.SkipWithError("GNU objcopy is not installed");
         return;
@@ -58,10 +58,8 @@ void BM_UpdateWholeImage(benchmark::State &state)
     }
 
     orvenksim::SimController sim;
-    if (!sim.start(port)) {
-        state.SkipWithError("emulator did not start");
+    if (!startEmulator(sim, port, state))
         return;
-    }
     sim.setBaudRate(kBaud);
     sim.setPaced(true);
     sim.setEraseTimeMs(kEraseMs);

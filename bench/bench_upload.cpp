@@ -5,6 +5,7 @@
 // answer, and the 100 ms pause before the sequence. The emulator keeps the
 // line's pace; each round starts with the link idle and every light read,
 // as an operator would find it.
+#include "benchemulator.h"
 #include "benchmain.h"
 #include "configuration.h"
 #include "filedialoganswer.h"
@@ -57,13 +58,10 @@ protected:
 void BM_UploadFullConfiguration(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString port = dir.path() + QStringLiteral("/ttyBENCH0");
-    qputenv("ORVENK_EXTRA_PORTS", port.toUtf8());
+    const QString port = listedPort(dir);
     orvenksim::SimController sim;
-    if (!sim.start(port)) {
-        state.SkipWithError("emulator did not start");
+    if (!startEmulator(sim, port, state))
         return;
-    }
     sim.setBaudRate(kBaud);
     sim.setPaced(true);
     sim.makeInstallation(128, 128, 8);

@@ -6,8 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-template <class Application>
-int runBenchmarks(int argc, char **argv)
+template <class Application> int runBenchmarks(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
