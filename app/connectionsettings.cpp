@@ -120,6 +120,19 @@ void ConnectionSettings::refreshPorts()
     ui->pushButton_CONNECT->setEnabled(ui->comboBox_COMPORTS->count() > 0);
 }
 
+void ConnectionSettings::listReleasedPort(const QString &name)
+{
+    QComboBox *box = ui->comboBox_COMPORTS;
+    if (!isVisible() || ui->pushButton_CONNECT->text() != kConnect || name.isEmpty() || box->findText(name) >= 0
+        || !portCanBeOpened(name))
+        return;
+    const QString chosen = box->currentText();
+    box->addItem(name);
+    sortPorts();
+    box->setCurrentIndex(chosen.isEmpty() ? 0 : box->findText(chosen));
+    ui->pushButton_CONNECT->setEnabled(true);
+}
+
 QStringList ConnectionSettings::sortedPortNames(QStringList names)
 {
     QCollator collator;

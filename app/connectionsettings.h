@@ -16,6 +16,9 @@ public:
     ~ConnectionSettings() override;
 
     void refreshPorts();
+    // Adds a port that the program has just let go to a list shown in the
+    // disconnected look, keeping the current choice.
+    void listReleasedPort(const QString &name);
     void showConnected();
     void showDisconnected();
     void setStatus(const QString &text);

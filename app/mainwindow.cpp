@@ -58,6 +58,7 @@ MainWindow::MainWindow(QWidget *parent) :
     connect(&workerThread, &QThread::started, serialWork, &SerialWork::process, Qt::QueuedConnection);
     connect(serialWork, &SerialWork::finished, &workerThread, &QThread::quit);
     connect(serialWork, &SerialWork::finished, this, &MainWindow::clearTable);
+    connect(serialWork, &SerialWork::finished, this, &MainWindow::listReleasedPort);
     connect(serialWork, &SerialWork::portClosedUnexpectedly, &workerThread, &QThread::quit);
     connect(serialWork, &SerialWork::portClosedUnexpectedly, this, &MainWindow::clearTable);
     connect(serialWork, &SerialWork::portClosedUnexpectedly, this, &MainWindow::portClosen);

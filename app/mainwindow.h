@@ -96,6 +96,7 @@ private slots:
     int fintAddrInBuf(QByteArray &buf, int addr);
     void clearTable();
     void portClosen();
+    void listReleasedPort();
     void requestBindingAddrs(int bind_num);
     void refreshOrvenKData();
     void updateTimer();

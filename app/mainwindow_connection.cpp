@@ -114,6 +114,13 @@ void MainWindow::portClosen()
     connectionSettings.setAddress(0);
 }
 
+// The connection window may have been opened while the stopped worker was
+// still ending its last transaction on the port.
+void MainWindow::listReleasedPort()
+{
+    connectionSettings.listReleasedPort(serialWork->portName());
+}
+
 void MainWindow::clearTable()
 {
     ui->tableWidget_LIGHTS->setRowCount(0);

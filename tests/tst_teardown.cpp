@@ -164,8 +164,15 @@ void TestTeardown::reconnectWhileLastAnswerIsLate()
     QCOMPARE(probe.status(), QStringLiteral("..."));
     QVERIFY(!probe.ui()->menu_SERVICE->isEnabled());
 
-    // The port is offered again once the worker has let it go.
+    // Opened again at once, the window offers the port once the worker has let it go.
+    probe.settings()->close();
+    probe.ui()->action_CONNECT->trigger();
+    auto *ports = probe.settings()->findChild<QComboBox *>(QStringLiteral("comboBox_COMPORTS"));
+    auto *connect = probe.settings()->findChild<QPushButton *>(QStringLiteral("pushButton_CONNECT"));
     QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    QTRY_VERIFY(ports->findText(port()) >= 0);
+    QVERIFY(connect->isEnabled());
+    QVERIFY(!ports->currentText().isEmpty());
     sim->setReplyDelayMs(0);
     QVERIFY(probe.connectAsOperator(port()));
     QVERIFY(probe.waitStatus(established()));
