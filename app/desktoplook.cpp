@@ -1,10 +1,14 @@
 #include "desktoplook.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFont>
 #include <QIcon>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTranslator>
+
+#include <cstring>
 
 namespace desktoplook {
 
@@ -43,10 +47,39 @@ void addIconFolders()
         QIcon::setThemeSearchPaths(paths);
 }
 
+// The kinds Qt's file dialog shows in its "Тип" column; the Russian Qt
+// catalogue has no entry for them, so a folder would read "Folder".
+class FileKindNames : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (!context || !sourceText || std::strcmp(context, "QAbstractFileIconProvider") != 0)
+            return QString();
+        static const struct {
+            const char *source;
+            const char *russian;
+        } names[] = {
+            {"Folder", "Папка"},    {"File Folder", "Папка с файлами"}, {"Drive", "Диск"}, {"Shortcut", "Ярлык"},
+            {"Alias", "Псевдоним"}, {"Unknown", "Неизвестно"},
+        };
+        for (const auto &name : names) {
+            if (std::strcmp(sourceText, name.source) == 0)
+                return QString::fromUtf8(name.russian);
+        }
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
 } // namespace
 
 void apply()
 {
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QCoreApplication::installTranslator(new FileKindNames(app));
     addIconFolders();
     QString found;
     for (const char *theme : kIconThemes) {

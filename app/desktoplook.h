@@ -2,8 +2,10 @@
 
 #include <QString>
 
-// What the desktop lends the program's looks: named theme icons and the
-// fonts that stand in for a requested family the system lacks.
+// What the desktop lends the program's looks: named theme icons, the
+// fonts that stand in for a requested family the system lacks, and the
+// Russian names of file kinds that Qt's own catalogue leaves out of its
+// file dialog.
 namespace desktoplook {
 
 // Call once the application object exists, before any window is built.

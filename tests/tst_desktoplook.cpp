@@ -2,6 +2,10 @@
 #include "desktoplook.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QIcon>
@@ -9,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 
@@ -25,6 +30,8 @@ private slots:
     void sensorCaptionFits();
     void helpHeadingEmoji_data();
     void helpHeadingEmoji();
+    void fileKindsInRussian_data();
+    void fileKindsInRussian();
 };
 
 void TestDesktopLook::initTestCase()
@@ -102,4 +109,28 @@ void TestDesktopLook::helpHeadingEmoji()
 }
 
 QTEST_MAIN(TestDesktopLook)
+void TestDesktopLook::fileKindsInRussian_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("Папка");
+    QTest::newRow("link") << QStringLiteral("link") << QStringLiteral("Ярлык");
+    QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("Диск");
+}
+
+// The file dialog's "Тип" column, as the open and save dialogs fill it.
+void TestDesktopLook::fileKindsInRussian()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("link"))));
+    const QString path = entry.startsWith(QLatin1Char('/')) ? entry : dir.filePath(entry);
+    QCOMPARE(QFileIconProvider().type(QFileInfo(path)), kind);
+    // Other texts of Qt stay with their own catalogue.
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Folder"), QStringLiteral("Folder"));
+}
+
 #include "tst_desktoplook.moc"
