@@ -62,8 +62,10 @@ public:
             const char *source;
             const char *russian;
         } names[] = {
-            {"Folder", "Папка"},    {"File Folder", "Папка с файлами"}, {"Drive", "Диск"}, {"Shortcut", "Ярлык"},
-            {"Alias", "Псевдоним"}, {"Unknown", "Неизвестно"},
+            {"Folder", "Папка"},
+            {"Drive", "Диск"},
+            {"Shortcut", "Ярлык"},
+            {"Unknown", "Неизвестно"},
         };
         for (const auto &name : names) {
             if (std::strcmp(sourceText, name.source) == 0)

@@ -108,7 +108,6 @@ void TestDesktopLook::helpHeadingEmoji()
     }
 }
 
-QTEST_MAIN(TestDesktopLook)
 void TestDesktopLook::fileKindsInRussian_data()
 {
     QTest::addColumn<QString>("entry");
@@ -133,4 +132,5 @@ void TestDesktopLook::fileKindsInRussian()
     QCOMPARE(QCoreApplication::translate("QFileDialog", "Folder"), QStringLiteral("Folder"));
 }
 
+QTEST_MAIN(TestDesktopLook)
 #include "tst_desktoplook.moc"

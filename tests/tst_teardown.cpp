@@ -168,10 +168,9 @@ void TestTeardown::reconnectWhileLastAnswerIsLate()
     probe.settings()->close();
     probe.ui()->action_CONNECT->trigger();
     auto *ports = probe.settings()->findChild<QComboBox *>(QStringLiteral("comboBox_COMPORTS"));
-    auto *connect = probe.settings()->findChild<QPushButton *>(QStringLiteral("pushButton_CONNECT"));
     QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
     QTRY_VERIFY(ports->findText(port()) >= 0);
-    QVERIFY(connect->isEnabled());
+    QVERIFY(probe.connectButton()->isEnabled());
     QVERIFY(!ports->currentText().isEmpty());
     sim->setReplyDelayMs(0);
     QVERIFY(probe.connectAsOperator(port()));
