@@ -3,11 +3,12 @@
 #include "alarmsound.h"
 
 #include <QDeadlineTimer>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 AlarmSoundPlayer::AlarmSoundPlayer(QObject *parent) : QObject(parent), sound(AlarmSound::current())
-{ }
+{
+    pool.setMaxThreadCount(1);
+}
 
 AlarmSoundPlayer::~AlarmSoundPlayer()
 {
@@ -23,7 +24,7 @@ void AlarmSoundPlayer::startAlarm()
     // cleared flag and end before the flag is set again.
     future.waitForFinished();
     playing.store(true);
-    future = QtConcurrent::run(QThreadPool::globalInstance(), [this] { loop(); });
+    future = QtConcurrent::run(&pool, [this] { loop(); });
 }
 
 void AlarmSoundPlayer::stopAlarm()

@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QMutex>
 #include <QObject>
+#include <QThreadPool>
 #include <QWaitCondition>
 #include <atomic>
 
@@ -28,6 +29,9 @@ private:
     void loop();
 
     std::atomic<bool> playing{false};
+    // The loop holds its thread while the alarm is on: a pool of its own keeps
+    // the global one free for Qt's short jobs.
+    QThreadPool pool;
     QFuture<void> future;
     QWaitCondition wakeUp;
     QMutex mutex;

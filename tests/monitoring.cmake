@@ -7,6 +7,11 @@ orvenk_add_test(tst_alarmsound
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_alarmsound.cpp
     LIBS orvenk_app orvenk_testsupport
     TIMEOUT 60)
+# The alarm's loop beside a one-thread global pool.
+orvenk_add_test(tst_alarmpool
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_alarmpool.cpp
+    LIBS orvenk_app orvenk_testsupport
+    TIMEOUT 60)
 orvenk_add_test(tst_monitoring
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_monitoring.cpp
     LIBS orvenk_app orvenk_testsupport
