@@ -1020,6 +1020,12 @@ void SimController::setKeepRateOnChange(bool on)
     d->keepRateOnChange = on;
 }
 
+void SimController::setRateAnswered(int baud)
+{
+    SIM_LOCK;
+    d->dev.rateAnswered = baud;
+}
+
 void SimController::setSilentAfterErase(bool on)
 {
     SIM_LOCK;

@@ -123,6 +123,9 @@ public:
     // A rate change is acknowledged but the old rate kept, so the controller
     // is silent at the new one.
     void setKeepRateOnChange(bool on);
+    // A rate change's acknowledgement names this rate instead of the one the
+    // controller is at (0: its own).
+    void setRateAnswered(int baud);
     // After acknowledging an erase the controller answers nothing more (its
     // restart never ends); setSilent(false) brings it back.
     void setSilentAfterErase(bool on);

@@ -311,7 +311,7 @@ SimDevice::Reply SimDevice::execute(quint8 command, const QByteArray &data)
         const int rate = baudFromCode(byteAt(0));
         if (rate == 0)
             return refuse();
-        r.payload.append(char(codeFromBaud(baud)));
+        r.payload.append(char(codeFromBaud(rateAnswered ? rateAnswered : baud)));
         r.after = After::SwitchRate;
         r.rate = rate;
         return r;

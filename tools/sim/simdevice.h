@@ -92,6 +92,7 @@ public:
 
     int address = 1;
     int baud = 9600;
+    int rateAnswered = 0; // the rate a rate change's answer names; 0: its own
     int firmwareMajor = 1;
     int firmwareMinor = 5;
     std::array<int, kInputs> inputs{};
