@@ -79,9 +79,13 @@ void MainWindow::dispatchAnswer(const QString &s, int frameRate)
 
     QByteArray ba = s.toUtf8();
     if (!SerialWork::answerChecksumOk(ba)) {
-        // Once the line has carried a good answer, a garbled one is a failed transaction.
+        // Once the line has carried a good answer, a garbled one is a failed
+        // transaction; before that it says no more than silence, so the scan
+        // steps on as on a timeout of its frame.
         if (answerPassedChecks)
             countFailedTransaction(SSOI_CMD_t_m(0), false, frameRate);
+        else
+            countTimeout(QStringLiteral("Некорректное сообщение"), SSOI_CMD_t_m(0), frameRate);
         return;
     }
     // Only an answer that passes its checksum shows that the line works.

@@ -82,8 +82,9 @@ void TestDispatch::shortAnswersAreDropped()
     QVERIFY(!BoxWatcher::boxOpen());
 }
 
-// A garbled answer neither resets the timeout count nor, before any good
-// answer, adds to it; once an answer has passed its checks it counts.
+// A garbled answer never resets the timeout count: before any good answer
+// it counts as a timeout of its frame, once an answer has passed its checks
+// as a failed transaction.
 void TestDispatch::checksumFailureCountsOnceLinkWorked()
 {
     const QString good = answer(1, 0x26, QByteArray("\x01\x05", 2));
@@ -95,7 +96,7 @@ void TestDispatch::checksumFailureCountsOnceLinkWorked()
     first.timeout(QStringLiteral("Wait read response timeout, global error count = 0"), CMD_GET_ALL_DATA_BITS);
     const int before = first.timeoutCounter();
     first.response(bad);
-    QCOMPARE(first.timeoutCounter(), before);
+    QCOMPARE(first.timeoutCounter(), before + 1);
 
     MainWindowProbe probe(window);
     probe.response(good);
