@@ -2,7 +2,8 @@
 # Sets up, builds and starts the program beside the controller emulator.
 # Options go to the emulator. With a display the program runs in the
 # foreground. Without one it runs under Xvfb: the run connects to the
-# emulator as an operator would, saves screenshots to out/ and ends.
+# emulator as an operator would, saves screenshots to out/ and ends; its
+# status is not 0 when a step did not happen.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -10,8 +11,10 @@ bin="$root/build"
 # Only the two executables the run starts.
 cmake -S "$root" -B "$bin" -DORVENK_WERROR=ON >/dev/null
 cmake --build "$bin" -j "$(nproc 2>/dev/null || echo 2)" --target tarvik orvenk-sim
-rundir=$(mktemp -d /tmp/orvenk-run.XXXXXX)
-port="$rundir/ttyORVENK0"
+# A private folder; the port's path is short enough to show whole in the
+# connection window's port box.
+rundir=$(mktemp -d /tmp/orv.XXXX)
+port="$rundir/tty0"
 sim="" app="" xvfb=""
 
 stop() {
@@ -50,6 +53,12 @@ fail() {
     echo "run: $*" >&2
     [ -s "$rundir/tarvik.out" ] && sed 's/^/tarvik: /' "$rundir/tarvik.out" >&2
     exit 1
+}
+# A step that did not happen: the run goes on to show the rest, then fails.
+missed=0
+miss() {
+    echo "run: $*" >&2
+    missed=$((missed + 1))
 }
 
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$rundir/display" 2>"$rundir/xvfb.out" &
@@ -171,7 +180,7 @@ done
 # The table is read light by light; the inputs' first answer brings the
 # alarm times, whose last bank ends the first reading.
 until_logged "|Получено время тревожного освещения|гр121 " 60 \
-    || echo "run: the first reading had not ended after 60 s" >&2
+    || miss "the first reading had not ended after 60 s"
 rows=-1 still=0
 for _ in $(seq 60); do
     now=$(events | grep -cF "|Получены данные светильника|" || true)
@@ -195,7 +204,7 @@ if [ -n "$help" ]; then
     sleep 1
     shot "$help" help.png
 else
-    echo "run: the help window did not open" >&2
+    miss "the help window did not open"
 fi
 
 kill "$app" 2>/dev/null || true
@@ -205,3 +214,4 @@ for f in connection.png connected.png help.png; do
     if [ -f "$rundir/$f" ]; then keep "$f"; fi
 done
 echo "run: event log $log"
+[ "$missed" -eq 0 ] || fail "$missed step(s) did not happen, see above"
