@@ -12,33 +12,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
-#include <functional>
 #include <thread>
 #include <vector>
-
-namespace {
-
-bool runUntil(const std::function<bool()> &done, int ms)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(20);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -56,7 +37,7 @@ int main(int argc, char **argv)
               {QStringLiteral("--link"), port, QStringLiteral("--lights"), QStringLiteral("24"),
                QStringLiteral("--groups"), QStringLiteral("4"), QStringLiteral("--bindings"), QStringLiteral("2"),
                QStringLiteral("--demo")});
-    if (!sim.waitForStarted() || !runUntil([&] { return QFileInfo::exists(port); }, 5000)) {
+    if (!sim.waitForStarted() || !QTest::qWaitFor([&] { return QFileInfo::exists(port); }, 5000)) {
         out << "emulator did not start\n";
         return 1;
     }
@@ -67,7 +48,8 @@ int main(int argc, char **argv)
         window.show();
         MainWindowProbe probe(&window);
         if (!probe.connectAsOperator(port, 0)
-            || !runUntil([&] { return probe.status().startsWith(QStringLiteral("Связь установлена")); }, 20000)) {
+            || !QTest::qWaitFor([&] { return probe.status().startsWith(QStringLiteral("Связь установлена")); },
+                                20000)) {
             out << "no link: " << probe.status() << "\n";
             rc = 1;
         } else {
