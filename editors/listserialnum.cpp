@@ -71,6 +71,32 @@ QByteArray request(quint8 code, std::initializer_list<int> bytes, std::initializ
     return r;
 }
 
+// The 8 serial bytes of a request from `from` on, most significant first.
+quint64 serialAt(const QByteArray &r, int from)
+{
+    quint64 s = 0;
+    for (int i = 0; i < 8; ++i)
+        s = (s << 8) | quint8(r.at(from + i));
+    return s;
+}
+
+// The length of each register change request.
+int changeLength(quint8 command)
+{
+    switch (command) {
+    case CMD_DEL_SERIAL_NUM:
+        return 9;
+    case CMD_ADD_SERIAL_NUM:
+        return 10;
+    case CMD_CHANGE_ADDR_SERIAL_NUM:
+        return 11;
+    case CMD_CHANGE_ONLY_SERIAL:
+        return 18;
+    default:
+        return 0;
+    }
+}
+
 // The register as a controller keeps it, for checking a plan before it is
 // sent; a request that cannot apply fails the whole plan.
 class RegisterModel
@@ -81,12 +107,7 @@ public:
     bool apply(const QByteArray &r)
     {
         const auto byte = [&](int i) { return int(quint8(r.at(i))); };
-        const auto serial = [&](int from) {
-            quint64 s = 0;
-            for (int i = 0; i < 8; ++i)
-                s = (s << 8) | quint8(r.at(from + i));
-            return s;
-        };
+        const auto serial = [&](int from) { return serialAt(r, from); };
         switch (quint8(r.at(0))) {
         case CMD_DEL_SERIAL_NUM: {
             const QList<quint8> holders = lights.keys(serial(1));
@@ -302,6 +323,36 @@ RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNum
         plan.requests.clear();
     }
     return plan;
+}
+
+bool isRegisterChange(quint8 command)
+{
+    return changeLength(command) != 0;
+}
+
+QByteArray registerStepInverse(const SerialNumberMap &before, const QByteArray &step)
+{
+    if (step.isEmpty())
+        return {};
+    const quint8 command = quint8(step.at(0));
+    if (!isRegisterChange(command) || step.size() != changeLength(command))
+        return {};
+    const int a = quint8(step.at(1));
+    switch (command) {
+    case CMD_CHANGE_ADDR_SERIAL_NUM:
+        return request(command, {quint8(step.at(2)), a}, {serialAt(step, 3)});
+    case CMD_CHANGE_ONLY_SERIAL:
+        return request(command, {a}, {serialAt(step, 10), serialAt(step, 2)});
+    case CMD_ADD_SERIAL_NUM:
+        return request(CMD_DEL_SERIAL_NUM, {}, {serialAt(step, 2)});
+    default: {
+        const quint64 s = serialAt(step, 1);
+        const QList<quint8> holders = before.keys(s);
+        if (holders.size() != 1)
+            return {};
+        return request(CMD_ADD_SERIAL_NUM, {holders.first()}, {s});
+    }
+    }
 }
 
 ListSerialNum::ListSerialNum(QWidget *parent) : QWidget(parent), ui(new Ui::ListSerialNum)

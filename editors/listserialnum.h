@@ -28,6 +28,13 @@ struct RegisterPlan {
 };
 RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNumberMap &edited);
 
+// True for the requests of a plan that change the register (additions,
+// deletions, moves, serial changes); read-backs are not.
+bool isRegisterChange(quint8 command);
+// The request that undoes one change step of a plan made from `before`;
+// empty for a read-back, or when the step cannot be undone from `before`.
+QByteArray registerStepInverse(const SerialNumberMap &before, const QByteArray &step);
+
 // 16 upper-case hex digits in four groups of four.
 QString serialNumberText(quint64 serial);
 

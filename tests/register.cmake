@@ -8,3 +8,7 @@ orvenk_add_test(tst_register_editors
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_register_editors.cpp ${CMAKE_CURRENT_LIST_DIR}/registertable.h
     LIBS orvenk_editors
     TIMEOUT 60)
+orvenk_add_test(tst_register_plan
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_register_plan.cpp
+    LIBS orvenk_editors orvenk_link
+    TIMEOUT 60)
