@@ -78,6 +78,7 @@ void MainWindow::tearDownConnection()
 
     tearDownGroupEditor();
     tearDownBindingsEditor();
+    tearDownChangeOperations();
     tearDownUpload();
     tearDownService();
     tearDownFirmware();
@@ -224,6 +225,7 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int fra
             QMessageBox::information(this, QStringLiteral("Сброс в заводские установки"),
                                      QStringLiteral("Не удалось сбросить в заводские установки"));
     }
+    changeRequestTimedOut(cmd);
     uploadRequestTimedOut(cmd);
 }
 

@@ -277,10 +277,14 @@ void MainWindow::tearDownGroupEditor()
     // A "Группы" chosen in this connection must not open in the next one.
     QObject::disconnect(groupFormPending);
     groupFormPending = QMetaObject::Connection();
+    // Nor may an editor of this connection apply anything without it.
+    lightForm.reject();
+    groupForm.reject();
 }
 
 void MainWindow::tearDownBindingsEditor()
 {
     // A "Привязки" chosen in this connection must not open the editor in a later one.
     QObject::disconnect(bindingsFeedOnArrival);
+    bindingsForm.closeWithPicker();
 }

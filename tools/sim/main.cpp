@@ -64,7 +64,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption keepRate("keep-rate", "Acknowledge a rate change but keep the old rate.");
     const QCommandLineOption silentAfterErase("silent-after-erase", "Answer nothing after an erase.");
     const QCommandLineOption noPace("no-pace", "Answer at once instead of at the line's pace.");
-    p.addOptions({keepRate, silentAfterErase, noPace});
+    const QCommandLineOption refuse("refuse",
+                                    "Answer the nth request with this command (code as 0xDE or 222; nth 1 by "
+                                    "default) with '?' and carry out nothing of it; repeatable.",
+                                    "CMD[,nth]");
+    p.addOptions({keepRate, silentAfterErase, noPace, refuse});
     const QCommandLineOption bootSilent("boot-silent", "The bootloader hears every frame and answers none.");
     const QCommandLineOption eraseMs("erase-ms", "Time the bootloader takes to erase one sector (250).", "ms", "250");
     const QCommandLineOption bootFault(
@@ -120,6 +124,16 @@ int main(int argc, char *argv[])
         if (!number(answerAddress, &a))
             return fail(QStringLiteral("bad --answer-address"));
         sim.setAnswerAddress(a);
+    }
+
+    for (const QString &spec : p.values(refuse)) {
+        const QStringList parts = spec.split(QLatin1Char(','));
+        bool okCode = false, okNth = true;
+        const int code = parts.value(0).trimmed().toInt(&okCode, 0);
+        const int nth = parts.size() > 1 ? parts.at(1).trimmed().toInt(&okNth) : 1;
+        if (parts.size() > 2 || !okCode || code < 0 || code > 0xFF || !okNth || nth < 1)
+            return fail(QStringLiteral("bad --refuse (CMD[,nth], e.g. 0xDE,2)"));
+        sim.refuseRequest(code, nth);
     }
 
     int eraseTime = 0;

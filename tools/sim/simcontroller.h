@@ -133,6 +133,9 @@ public:
     // The nth request with this command from now on (1 = the next one) is
     // carried out, but its answer never goes out.
     void loseAnswer(int command, int nth = 1);
+    // The nth request with this command from now on is answered with '?' and
+    // no data, and nothing of it is carried out.
+    void refuseRequest(int command, int nth = 1);
     // Reads of these inputs' bindings are answered with '?' (empty: none).
     void setRefusedBindingReads(const QList<int> &inputs0to7);
     void unplug(); // link removed, both ends closed; start() may follow
