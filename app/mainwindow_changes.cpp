@@ -202,7 +202,8 @@ void MainWindow::resolveChange(quint8 code, ChangeOperation::Outcome outcome)
     const bool failed = outcome != ChangeOperation::Outcome::Acknowledged;
     if (entry.undo) {
         op->undoOutcomes[entry.index] = outcome;
-        if (failed && op->undoFailure.isEmpty())
+        const bool stepDone = op->outcomes.at(op->undoOf.at(entry.index)) == ChangeOperation::Outcome::Acknowledged;
+        if (failed && stepDone && op->undoFailure.isEmpty())
             op->undoFailure = failureLine(*op, op->undo.at(entry.index), outcome == ChangeOperation::Outcome::Refused);
     } else {
         op->outcomes[entry.index] = outcome;
@@ -268,9 +269,12 @@ void MainWindow::advanceOperation(ChangeOperation &op)
         if (op.pending(op.outcomes))
             return;
         if (op.kind == ChangeOperation::Kind::Register) {
-            // Acknowledged steps are undone, the last first.
+            // Steps carried out are undone, the last first. An unanswered
+            // step may have been carried out: its inverse goes too, and the
+            // controller refuses it if the step was not.
             for (int i = int(op.changes.size()) - 1; i >= 0; --i) {
-                if (op.outcomes.at(i) != ChangeOperation::Outcome::Acknowledged)
+                const ChangeOperation::Outcome done = op.outcomes.at(i);
+                if (done != ChangeOperation::Outcome::Acknowledged && done != ChangeOperation::Outcome::Unanswered)
                     continue;
                 const QByteArray inverse = registerStepInverse(op.registerBefore, op.changes.at(i));
                 if (inverse.isEmpty())
@@ -409,8 +413,14 @@ void MainWindow::tearDownChangeOperations()
         const QString cut = QStringLiteral("Связь с контроллером прервана до завершения операции.");
         if (op.failure.isEmpty())
             op.failure = cut;
-        else if (op.stage == ChangeOperation::Stage::Undoing && op.pending(op.undoOutcomes) && op.undoFailure.isEmpty())
-            op.undoFailure = cut;
+        else if (op.stage == ChangeOperation::Stage::Undoing && op.undoFailure.isEmpty()) {
+            // An inverse of an acknowledged step still on the line.
+            for (int k = 0; k < op.undo.size(); ++k) {
+                if (op.undoOutcomes.at(k) == ChangeOperation::Outcome::Pending
+                    && op.outcomes.at(op.undoOf.at(k)) == ChangeOperation::Outcome::Acknowledged)
+                    op.undoFailure = cut;
+            }
+        }
         finishBrokenOperation(op);
     }
     // No editor outlives its connection.
