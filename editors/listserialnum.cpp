@@ -441,8 +441,7 @@ void ListSerialNum::fillTable()
     QList<int> addresses;
     for (auto it = serialNumbers.cbegin(); it != serialNumbers.cend(); ++it)
         addresses.append(it.key());
-    const QList<int> unread = heldUnread();
-    addresses += unread;
+    addresses += heldUnread();
     std::sort(addresses.begin(), addresses.end());
     table->setRowCount(int(addresses.size()));
     for (int row = 0; row < int(addresses.size()); ++row) {
