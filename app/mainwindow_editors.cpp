@@ -130,6 +130,7 @@ void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
 void MainWindow::on_action_SERIAL_NUM_LIST_triggered()
 {
     listSerialNum.setSerialNumbers(lightsTable.serialNumbers());
+    listSerialNum.setUnreadAddresses(lightsTable.unreadAddresses());
     listSerialNum.show();
 }
 
