@@ -116,7 +116,7 @@ private slots:
 
 private:
     void connectWith(const SerialNumberMap &lights, bool allOnline = false);
-    void addUnreadLight(const SerialNumberMap &lights, int address, quint64 serial);
+    void addUnreadLight(const SerialNumberMap &lights, int address, quint64 serial, bool refused = false);
     void applyRefused(const QString &text);
     QStringList pressApply();
     void waitStored(int commits, const SerialNumberMap &stored);
@@ -167,12 +167,15 @@ void TestRegister::connectWith(const SerialNumberMap &lights, bool allOnline)
 // One more light in the emulator whose address the program learns but whose
 // data answer is lost, so its row keeps only the address. The other lights
 // are on line, so that their rows are complete and not read again.
-void TestRegister::addUnreadLight(const SerialNumberMap &lights, int address, quint64 serial)
+void TestRegister::addUnreadLight(const SerialNumberMap &lights, int address, quint64 serial, bool refused)
 {
     SerialNumberMap all = lights;
     all.insert(quint8(address), serial);
     sim->setLights(simLights(all, true));
-    sim->loseAnswer(CMD_GET_ADDR_DATA_ALL, 1);
+    if (refused)
+        sim->refuseRequest(CMD_GET_ADDR_DATA_ALL, 1);
+    else
+        sim->loseAnswer(CMD_GET_ADDR_DATA_ALL, 1);
     window->sendRequest(CMD_GET_ALL_ADDR_IN_MEM, 0, 0);
     const QByteArray read = "$01D2" + hexByte(address);
     QVERIFY(QTest::qWaitFor(
@@ -445,13 +448,17 @@ void TestRegister::unreadRow_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<SerialNumberMap>("shown");
     QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<bool>("refused"); // its data refused, not lost
 
     // Address 2 is held but its data was lost.
     QTest::newRow("left alone") << QStringList{"touch 1"} << SerialNumberMap{{1, kA}, {3, kS}, {4, kT}}
-                                << QStringList{kStoredList, kCommit};
+                                << QStringList{kStoredList, kCommit} << false;
     QTest::newRow("new row passes it by")
         << QStringList{"new " + hexSerial(kU)} << SerialNumberMap{{1, kA}, {3, kS}, {4, kT}, {5, kU}}
-        << QStringList{req("E3 05", {kU}), "D2 05 00", kStoredList, kCommit};
+        << QStringList{req("E3 05", {kU}), "D2 05 00", kStoredList, kCommit} << false;
+    QTest::newRow("data refused, new row passes it by")
+        << QStringList{"new " + hexSerial(kU)} << SerialNumberMap{{1, kA}, {3, kS}, {4, kT}, {5, kU}}
+        << QStringList{req("E3 05", {kU}), "D2 05 00", kStoredList, kCommit} << true;
     QTest::newRow("swap parks elsewhere")
         << QStringList{"serial 3 " + hexSerial(kT), "serial 4 " + hexSerial(kS)}
         << SerialNumberMap{{1, kA}, {3, kT}, {4, kS}} << QStringList{req("E8 03 05", {kS}),
@@ -460,7 +467,8 @@ void TestRegister::unreadRow_data()
                                                                      "D2 03 00",
                                                                      "D2 04 00",
                                                                      kStoredList,
-                                                                     kCommit};
+                                                                     kCommit}
+        << false;
 }
 
 void TestRegister::unreadRow()
@@ -468,10 +476,11 @@ void TestRegister::unreadRow()
     QFETCH(QStringList, steps);
     QFETCH(SerialNumberMap, shown);
     QFETCH(QStringList, requests);
+    QFETCH(bool, refused);
 
     const SerialNumberMap read{{1, kA}, {3, kS}, {4, kT}};
     connectWith(read, true);
-    addUnreadLight(read, 2, kB);
+    addUnreadLight(read, 2, kB, refused);
     QVERIFY(openWindow());
     ListSerialNum *list = MainWindowProbe(window).serialList();
     QCOMPARE(list->receivedSerialNumbers(), read);
