@@ -8,6 +8,7 @@
 #include "mainwindowprobe.h"
 #include "registertable.h"
 #include "simcodec.h"
+#include "ssoicmd.h"
 #include "testhelpers.h"
 
 #include <QComboBox>
@@ -21,18 +22,6 @@
 using orvenksim::SimLight;
 
 namespace {
-
-enum : quint8 {
-    kGetAddrAll = 0xD2,
-    kGetBinding = 0xD7,
-    kSetBinding = 0xD8,
-    kAlarmBank = 0xDB,
-    kCommit = 0xDC,
-    kSetGroup = 0xDE,
-    kAddSerial = 0xE3,
-    kStoredList = 0xE6,
-    kMoveSerial = 0xE8,
-};
 
 const quint64 kS = 0x1111222233334444ULL;
 const quint64 kT = 0x5555666677778888ULL;
@@ -259,9 +248,11 @@ void TestWholeChanges::brokenOffWithoutCommit_data()
         int readBack;
         int count;
     } operations[] = {
-        {"upload", kAddSerial, kStoredList, 3},    {"groups", kSetGroup, kAlarmBank, 3},
-        {"bindings", kSetBinding, kGetBinding, 3}, {"move", kMoveSerial, kStoredList, 1},
-        {"swap", kMoveSerial, kStoredList, 3},
+        {"upload", CMD_ADD_SERIAL_NUM, CMD_GET_ALL_ADDR_IN_MEM, 3},
+        {"groups", CMD_SET_ADDRS_GROUP, CMD_GET_ALARM_TIME_BANK, 3},
+        {"bindings", CMD_SET_BINDING, CMD_GET_BINDING, 3},
+        {"move", CMD_CHANGE_ADDR_SERIAL_NUM, CMD_GET_ALL_ADDR_IN_MEM, 1},
+        {"swap", CMD_CHANGE_ADDR_SERIAL_NUM, CMD_GET_ALL_ADDR_IN_MEM, 3},
     };
     for (const auto &op : operations) {
         const int nths[] = {1, (op.count + 1) / 2, op.count};
@@ -337,7 +328,8 @@ void TestWholeChanges::brokenOffWithoutCommit()
         10000));
     QTest::qWait(300);
     sent = wire(sim);
-    QVERIFY(std::none_of(sent.cbegin(), sent.cend(), [](const Request &r) { return r.command == kCommit; }));
+    QVERIFY(std::none_of(sent.cbegin(), sent.cend(),
+                         [](const Request &r) { return r.command == CMD_SET_FLASH_WRITE_FLAG; }));
     QCOMPARE(sim->commitCount(), commits);
     QVERIFY(registerOf(sim->committed().lights) == committedBefore);
     // A register plan broken off is undone.
@@ -362,7 +354,10 @@ void TestWholeChanges::teardownDuringOperation_data()
     const struct {
         const char *name;
         int command;
-    } operations[] = {{"upload", kAddSerial}, {"groups", kSetGroup}, {"bindings", kSetBinding}, {"swap", kMoveSerial}};
+    } operations[] = {{"upload", CMD_ADD_SERIAL_NUM},
+                      {"groups", CMD_SET_ADDRS_GROUP},
+                      {"bindings", CMD_SET_BINDING},
+                      {"swap", CMD_CHANGE_ADDR_SERIAL_NUM}};
     for (const auto &op : operations) {
         for (const char *teardown : {"disconnect", "unplug"})
             QTest::addRow("%s, %s", op.name, teardown) << QString::fromLatin1(op.name) << op.command << teardown;
@@ -402,7 +397,8 @@ void TestWholeChanges::teardownDuringOperation()
     QTRY_COMPARE_WITH_TIMEOUT(probe.settings()->connectButtonText(), state::connectText(), 5000);
     QTest::qWait(300);
     const QList<Request> sent = wire(sim);
-    QVERIFY(std::none_of(sent.cbegin(), sent.cend(), [](const Request &r) { return r.command == kCommit; }));
+    QVERIFY(std::none_of(sent.cbegin(), sent.cend(),
+                         [](const Request &r) { return r.command == CMD_SET_FLASH_WRITE_FLAG; }));
     QCOMPARE(sim->commitCount(), commits);
     QVERIFY(!probe.uploadInProgress());
     QVERIFY(!probe.progressDialog() || !probe.progressDialog()->isVisible());
