@@ -57,8 +57,8 @@ void MainWindow::handleConnectRequest(QString portName, int baudRate, QString ad
     if (serialWork->waitForOpenResult(kOpenWaitMs)) {
         timeoutCounter = 0;
         answerPassedChecks = false;
-        // Part 3.115's flag means "answered since the operator last
-        // connected": a link of an earlier connection does not count.
+        // The flag means "answered since the operator last connected": a
+        // link of an earlier connection does not count.
         connectionSettings.setLinkEstablished(false);
         connectionSettings.showConnected();
         setConnectedMenus(true);

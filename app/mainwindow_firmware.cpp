@@ -2,7 +2,6 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "logger.h"
 #include "serialwork.h"
 
 #include <QMessageBox>
@@ -78,8 +77,6 @@ void MainWindow::tellCutFirmwareUpdate()
         return;
     const int address = cutUpdateAddress;
     cutUpdateAddress = -1;
-    logger->logConnection(QStringLiteral("Обновление прошивки прервано"),
-                          QStringLiteral("Адрес: %1").arg(address), QString());
     QMessageBox::warning(this, QStringLiteral("Обновление прошивки"),
                          QStringLiteral("Обновление прошивки прервано: потеряна связь с контроллером. Контроллер "
                                         "может остаться в режиме загрузчика. Перезапустите контроллер и "

@@ -160,13 +160,12 @@ int main(int argc, char *argv[])
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &x, 1);
         if (x == 'p') {
             sim.powerCycle();
-            QTextStream(stderr) << "orvenk-sim: power cycle, "
-                                << (sim.firmwareMajor() == 0 && sim.firmwareMinor() == 0
-                                        ? QStringLiteral("bootloader (no valid application)")
-                                        : QStringLiteral("application %1.%2")
-                                              .arg(sim.firmwareMajor())
-                                              .arg(sim.firmwareMinor()))
-                                << Qt::endl;
+            QTextStream(stderr)
+                << "orvenk-sim: power cycle, "
+                << (sim.firmwareMajor() == 0 && sim.firmwareMinor() == 0
+                        ? QStringLiteral("bootloader (no valid application)")
+                        : QStringLiteral("application %1.%2").arg(sim.firmwareMajor()).arg(sim.firmwareMinor()))
+                << Qt::endl;
             return;
         }
         app.quit();

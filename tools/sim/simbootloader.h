@@ -54,7 +54,7 @@ public:
     // loaded since the start. Its version is the controller's own setting.
     bool factoryApplication() const { return untouched_; }
     // A programmed or loaded image whose code word is in place and whose
-    // CRC-32 (Part 6.102's, over the image with its CRC field as 0) matches,
+    // CRC-32 (over the image with its CRC field as 0) matches,
     // with the version of its metadata.
     bool validApplication(int *major, int *minor) const;
     QByteArray flash(quint32 address, int size) const;

@@ -87,7 +87,7 @@ public:
     void makeInstallation(int lights, int groups, int bindings);
     // Restart: working state := stored copy. The application starts when the
     // flash holds a valid one; otherwise the bootloader runs and reports
-    // version 0.0 (Parts 1.103, 3.104).
+    // version 0.0 to the version request.
     void powerCycle(const SimBootloader &boot);
     void rememberLight(const SimLight &light); // keep its line presence by serial
 
