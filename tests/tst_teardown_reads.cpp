@@ -90,15 +90,10 @@ bool TestTeardownReads::waitRead(int skippedBinding, bool alarmTimes) const
     const int lights = sim->lights().size();
     return QTest::qWaitFor(
         [&] {
-            const QTableWidget *t = probe.ui()->tableWidget_LIGHTS;
-            if (t->rowCount() != lights || (alarmTimes && !probe.alarmTimesIn()))
+            if (!probe.tableRead(lights) || (alarmTimes && !probe.alarmTimesIn()))
                 return false;
             for (int i = 0; i < 8; ++i) {
                 if (i != skippedBinding && !probe.bindingReceived(i))
-                    return false;
-            }
-            for (int r = 0; r < t->rowCount(); ++r) {
-                if (!t->item(r, 6) || !t->item(r, 3))
                     return false;
             }
             return true;
