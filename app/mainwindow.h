@@ -227,6 +227,10 @@ private:
     // True from a connect until the next teardown; a connect meanwhile is
     // ignored. (What a stopped worker still emits, the ledger marks late.)
     bool workerLive = false;
+    // Nothing read from the controller of the ended connection counts as
+    // read in the next: the stored-settings flags and the bindings go back
+    // to their start values.
+    void forgetStoredSettings();
     // ---- end of connection teardown ----
 
     // ---- lights table ----
@@ -317,6 +321,12 @@ private:
     // ---- end of baud change and factory reset ----
 
     // ---- firmware update ----
+    // Tells the operator of an update that a teardown cut off; nothing if none.
+    void tellCutFirmwareUpdate();
+    // The controller's address of an update the last teardown cut off; -1: none.
+    int cutUpdateAddress = -1;
+    // Set while the update's own failure ends the connection.
+    bool firmwareUpdateEnding = false;
     // ---- end of firmware update ----
 
     friend class MainWindowProbe;

@@ -152,6 +152,7 @@ struct SimController::Impl {
     QList<Loss> refusals;
     QSet<quint8> unanswered;
     quint8 refusedBindingReads = 0; // bit per input
+    quint16 refusedAlarmBanks = 0; // bit per bank of alarm times
 
     QList<SimFrame> requests;
     QByteArray raw;
@@ -402,6 +403,9 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int 
         reply.refused = true;
     else if (rq.command == CMD_GET_BINDING && !rq.data.isEmpty() && quint8(rq.data.at(0)) < 8
              && (refusedBindingReads >> quint8(rq.data.at(0)) & 1))
+        reply.refused = true;
+    else if (rq.command == CMD_GET_ALARM_TIME_BANK && !rq.data.isEmpty() && quint8(rq.data.at(0)) < 16
+             && (refusedAlarmBanks >> quint8(rq.data.at(0)) & 1))
         reply.refused = true;
     else
         reply = dev.execute(rq.command, rq.data);
@@ -928,7 +932,7 @@ int SimController::commitCount() const
 void SimController::powerCycle()
 {
     SIM_LOCK;
-    d->dev.powerCycle();
+    d->dev.powerCycle(d->boot);
     d->boot.entered = false;
 }
 
@@ -1010,6 +1014,15 @@ void SimController::setRefusedBindingReads(const QList<int> &inputs0to7)
     for (int i : inputs0to7)
         if (i >= 0 && i < 8)
             d->refusedBindingReads |= quint8(1u << i);
+}
+
+void SimController::setRefusedAlarmBanks(const QList<int> &banks0to15)
+{
+    SIM_LOCK;
+    d->refusedAlarmBanks = 0;
+    for (int b : banks0to15)
+        if (b >= 0 && b < 16)
+            d->refusedAlarmBanks |= quint16(1u << b);
 }
 
 void SimController::setQuestionMark(bool on)
