@@ -298,6 +298,8 @@ void ConnectionSettings::on_pushButton_CONNECT_clicked(bool checked)
                                           QStringLiteral("Порт: ") + port + QStringLiteral(", скорость: %1").arg(baud)
                                               + QStringLiteral(", адрес: ") + addr,
                                           QString());
+        // Whether the controller answers is told anew in every connection.
+        linkEstablished = false;
         emit connectClicked(port, baud, addr);
     } else {
         operatorDisconnect();

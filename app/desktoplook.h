@@ -9,6 +9,8 @@
 namespace desktoplook {
 
 // Call once the application object exists, before any window is built.
+// Qt's file dialogs get the Russian locale, and their size, kind and date
+// columns in Russian; the rest of the program keeps its locale.
 void apply();
 
 // The icon theme the windows' theme icons come from; empty if none.

@@ -366,6 +366,19 @@ SerialNumberMap LightsTable::serialNumbers() const
     return map;
 }
 
+QList<int> LightsTable::unreadAddresses() const
+{
+    QList<int> addresses;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *addressItem = table->item(row, Address);
+        if (addressItem && !table->item(row, Serial))
+            addresses.append(addressItem->text().toInt());
+    }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
+}
+
 QList<int> LightsTable::groupNumbers() const
 {
     QSet<QString> seen;

@@ -237,6 +237,9 @@ public:
     // Address (8 bits) -> serial number: the text without spaces read as
     // base-16, 0 when empty or unreadable.
     SerialNumberMap serialNumbers() const;
+    // Addresses of the rows that have an address cell and no serial cell
+    // (their full data has not come), ascending, each once.
+    QList<int> unreadAddresses() const;
     // Numbers of the group cells other than "Нет группы", texts taken once,
     // ascending.
     QList<int> groupNumbers() const;

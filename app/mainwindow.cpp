@@ -40,10 +40,13 @@ MainWindow::MainWindow(QWidget *parent) :
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::onApplicationAboutToQuit);
     connect(this, &MainWindow::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
     connect(&lightForm, &LightForm::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
-    connect(&groupForm, &GroupForm::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
-    connect(&bindingsForm, &BindingsForm::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
-    connect(&listSerialNum, &ListSerialNum::addRequest, serialWork, &SerialWork::addToRequestList,
-            Qt::DirectConnection);
+    connect(&groupForm, &GroupForm::addRequest, this,
+            [this](QByteArray r) { takeOperationRequest(ChangeOperation::Kind::Groups, r); });
+    connect(&bindingsForm, &BindingsForm::addRequest, this,
+            [this](QByteArray r) { takeOperationRequest(ChangeOperation::Kind::Bindings, r); });
+    connect(&listSerialNum, &ListSerialNum::addRequest, this,
+            [this](QByteArray r) { takeOperationRequest(ChangeOperation::Kind::Register, r); });
+    connect(&changeWatch, &QTimer::timeout, this, &MainWindow::watchOutstandingChanges);
     connect(&bootloader, &Bootloader::FirmwareUpdateStarted, this, &MainWindow::FirmwareUpdateStarted,
             Qt::DirectConnection);
     connect(&bootloader, &Bootloader::updateFailed, this, &MainWindow::FirmwareUpdateFailed, Qt::DirectConnection);
@@ -122,13 +125,18 @@ void MainWindow::setStatusText(const QString &text)
     connectionSettings.setStatus(text);
 }
 
-void MainWindow::sendRequest(int command, int a, int b)
+QByteArray MainWindow::shortRequest(int command, int a, int b)
 {
     QByteArray request(3, '\0');
     request[0] = char(command & 0xFF);
     request[1] = char(a & 0xFF);
     request[2] = char(b & 0xFF);
-    emit addRequest(request);
+    return request;
+}
+
+void MainWindow::sendRequest(int command, int a, int b)
+{
+    emit addRequest(shortRequest(command, a, b));
 }
 
 void MainWindow::setConnectedMenus(bool enabled)

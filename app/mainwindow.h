@@ -3,6 +3,7 @@
 #include "alarmsoundplayer.h"
 #include "bindingsform.h"
 #include "bootloader.h"
+#include "changeoperation.h"
 #include "connectionsettings.h"
 #include "contacts.h"
 #include "editortypes.h"
@@ -42,6 +43,7 @@ public:
     void setStatusText(const QString &text);
     // Queues the three-byte request [command, a, b].
     void sendRequest(int command, int a, int b);
+    static QByteArray shortRequest(int command, int a, int b);
 
 signals:
     void disconnect_clicked();
@@ -225,6 +227,10 @@ private:
     // True from a connect until the next teardown; a connect meanwhile is
     // ignored. (What a stopped worker still emits, the ledger marks late.)
     bool workerLive = false;
+    // Nothing read from the controller of the ended connection counts as
+    // read in the next: the stored-settings flags and the bindings go back
+    // to their start values.
+    void forgetStoredSettings();
     // ---- end of connection teardown ----
 
     // ---- lights table ----
@@ -247,6 +253,31 @@ private:
     // ---- end of bindings editor ----
 
     // ---- register window ----
+    // ---- operations that commit (mainwindow_changes.cpp) ----
+    // Every request of the upload and of the editors' Apply comes here: the
+    // changes go out at once, the commit and what follows it wait for the
+    // changes' acknowledgements.
+    void takeOperationRequest(ChangeOperation::Kind kind, const QByteArray &request);
+    // An answer ("!" or "?") or a timeout of a change request.
+    void changeRequestAnswered(quint8 code, bool accepted);
+    void changeRequestTimedOut(SSOI_CMD_t_m cmd);
+    void resolveChange(quint8 code, ChangeOperation::Outcome outcome);
+    void breakOffOperation(ChangeOperation &op);
+    void advanceOperation(ChangeOperation &op);
+    void finishBrokenOperation(ChangeOperation &op);
+    void dropOperation(quint64 id);
+    ChangeOperation *findOperation(quint64 id);
+    bool uploadHoldsCommit() const;
+    // The upload's stall: its oldest change counts as unanswered.
+    void stallUploadChange();
+    void startChangeWatch();
+    void watchOutstandingChanges();
+    void tearDownChangeOperations();
+    QList<ChangeOperation> changeOperations;
+    QList<OutstandingChange> outstandingChanges;
+    quint64 lastOperationId = 0;
+    QTimer changeWatch;
+    // ---- end of operations that commit ----
     // ---- end of register window ----
 
     // ---- save and upload ----
@@ -290,6 +321,12 @@ private:
     // ---- end of baud change and factory reset ----
 
     // ---- firmware update ----
+    // Tells the operator of an update that a teardown cut off; nothing if none.
+    void tellCutFirmwareUpdate();
+    // The controller's address of an update the last teardown cut off; -1: none.
+    int cutUpdateAddress = -1;
+    // Set while the update's own failure ends the connection.
+    bool firmwareUpdateEnding = false;
     // ---- end of firmware update ----
 
     friend class MainWindowProbe;

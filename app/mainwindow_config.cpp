@@ -224,7 +224,7 @@ void MainWindow::uploadConfiguration()
         rq.append(char(CMD_ADD_SERIAL_NUM));
         rq.append(char(s.address));
         rq.append(s.serial);
-        emit addRequest(rq);
+        takeOperationRequest(ChangeOperation::Kind::Upload, rq);
         ++count;
     }
     for (const GroupEntry &g : qAsConst(configuration->groups)) {
@@ -238,7 +238,7 @@ void MainWindow::uploadConfiguration()
             rq.append(char(a));
         rq.append(char(g.alarmTime & 0xFF));
         rq.append(char((g.alarmTime >> 8) & 0xFF));
-        emit addRequest(rq);
+        takeOperationRequest(ChangeOperation::Kind::Upload, rq);
         ++count;
     }
     for (int i = 0; i < configuration->bindings.size() && i < Configuration::BindingCount; ++i) {
@@ -253,11 +253,12 @@ void MainWindow::uploadConfiguration()
             rq.append(char(g));
         rq.append(char(b.onShort));
         rq.append(char(b.onBreak));
-        emit addRequest(rq);
+        takeOperationRequest(ChangeOperation::Kind::Upload, rq);
         ++count;
     }
-    sendRequest(CMD_SET_FLASH_WRITE_FLAG, 0, 0);
-    sendRequest(CMD_GET_ALL_ADDR_IN_MEM, 0, 0);
+    // Held back until every request above has been acknowledged.
+    takeOperationRequest(ChangeOperation::Kind::Upload, shortRequest(CMD_SET_FLASH_WRITE_FLAG, 0, 0));
+    takeOperationRequest(ChangeOperation::Kind::Upload, shortRequest(CMD_GET_ALL_ADDR_IN_MEM, 0, 0));
 
     uploadAcks = 0;
     uploadAcksExpected = count + 1;
@@ -298,6 +299,9 @@ void MainWindow::uploadStoredListAnswered()
 
 void MainWindow::uploadRequestTimedOut(SSOI_CMD_t_m cmd)
 {
+    // A change of the upload that is not answered ends it with its commit.
+    if (uploadPhase == UploadPhase::Sending && uploadHoldsCommit())
+        return;
     if ((uploadPhase == UploadPhase::Clearing && cmd == CMD_CLEAR_RUNTIME_DATA)
         || (uploadPhase == UploadPhase::Sending && isUploadCommand(cmd)))
         failUpload();
@@ -313,6 +317,11 @@ void MainWindow::failUpload()
 {
     if (uploadPhase == UploadPhase::Idle)
         return;
+    // A change that stalls ends the upload without its commit.
+    if (uploadHoldsCommit()) {
+        stallUploadChange();
+        return;
+    }
     serialWork->clearRequestList();
     endUpload();
     pollTimer.start();
@@ -334,6 +343,20 @@ void MainWindow::endUpload()
 
 void MainWindow::tearDownUpload()
 {
-    if (uploadPhase != UploadPhase::Idle || uploadInProgress)
+    if (uploadPhase == UploadPhase::Idle && !uploadInProgress)
+        return;
+    // The commit has been acknowledged: only the final read is missing.
+    if (uploadPhase == UploadPhase::Sending && uploadAcks >= uploadAcksExpected) {
         endUpload();
+        return;
+    }
+    // Before the sequence went out nothing was committed; after it, the
+    // commit has gone to the controller (an upload that held it back has
+    // been ended with the operations).
+    QString text = QString::fromUtf8(kLoadFailed) + QLatin1Char('\n')
+        + QStringLiteral("Связь с контроллером прервана до завершения операции.");
+    if (uploadPhase != UploadPhase::Sending)
+        text += QStringLiteral("\nСохранённая в контроллере конфигурация не изменена.");
+    endUpload();
+    QTimer::singleShot(0, this, [this, text] { QMessageBox::warning(this, QString::fromUtf8(kErrorTitle), text); });
 }

@@ -57,6 +57,9 @@ void MainWindow::handleConnectRequest(QString portName, int baudRate, QString ad
     if (serialWork->waitForOpenResult(kOpenWaitMs)) {
         timeoutCounter = 0;
         answerPassedChecks = false;
+        // The flag means "answered since the operator last connected": a
+        // link of an earlier connection does not count.
+        connectionSettings.setLinkEstablished(false);
         connectionSettings.showConnected();
         setConnectedMenus(true);
     } else {
@@ -78,11 +81,25 @@ void MainWindow::tearDownConnection()
 
     tearDownGroupEditor();
     tearDownBindingsEditor();
+    tearDownChangeOperations();
     tearDownUpload();
     tearDownService();
     tearDownFirmware();
+    forgetStoredSettings();
 
     serialWork->clearRequestList();
+}
+
+void MainWindow::forgetStoredSettings()
+{
+    alarmTimesReceivedFlag = false;
+    for (bool &flag : bindingReceived)
+        flag = false;
+    // The start value of the constructor: one unread entry per input and
+    // the slot of the offered groups.
+    bindings.clear();
+    for (int i = 0; i < 9; ++i)
+        bindings.append(QList<int>{0});
 }
 
 void MainWindow::handleDisconnectRequest()
@@ -99,6 +116,7 @@ void MainWindow::handleDisconnectRequest()
     clearTable();
     connectionSettings.setAddress(0);
     alarmTimesReceivedFlag = false;
+    tellCutFirmwareUpdate();
 }
 
 void MainWindow::portClosen()
@@ -112,6 +130,7 @@ void MainWindow::portClosen()
     ui->label_CNT_ADDRS_IN_MEM->setText(state::noValue());
     setStatusText(state::idleStatus());
     connectionSettings.setAddress(0);
+    tellCutFirmwareUpdate();
 }
 
 // The connection window may have been opened while the stopped worker was
@@ -224,6 +243,7 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int fra
             QMessageBox::information(this, QStringLiteral("Сброс в заводские установки"),
                                      QStringLiteral("Не удалось сбросить в заводские установки"));
     }
+    changeRequestTimedOut(cmd);
     uploadRequestTimedOut(cmd);
 }
 

@@ -92,7 +92,11 @@ void MainWindow::dispatchAnswer(const QString &s, int frameRate)
     timeoutCounter = 0;
     answerPassedChecks = true;
 
-    if (ba.at(0) != '?') {
+    const quint8 code = SerialWork::hexPairToByte(ba.at(3), ba.at(4));
+    if (ba.at(0) == '?') {
+        // A refusal: of a change, it ends its operation without the commit.
+        changeRequestAnswered(code, false);
+    } else {
         if (restoreTimer.isActive()) {
             restoreTimer.stop();
             setStatusText(state::establishedStatus(connectionSettings.baudRate()));
@@ -104,12 +108,12 @@ void MainWindow::dispatchAnswer(const QString &s, int frameRate)
                                       QStringLiteral("скорость: %1").arg(connectionSettings.baudRate()), QString());
             }
         }
-        const quint8 code = SerialWork::hexPairToByte(ba.at(3), ba.at(4));
         const Dispatch *entry = findDispatch(code);
         if (entry && payloadCount(ba) >= entry->payloadBytes) {
             ++handledAnswers;
             (this->*entry->handler)(ba);
         }
+        changeRequestAnswered(code, true);
     }
 
     if (connectionSettings.connectButtonText() == state::connectText())

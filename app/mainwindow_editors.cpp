@@ -130,6 +130,7 @@ void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
 void MainWindow::on_action_SERIAL_NUM_LIST_triggered()
 {
     listSerialNum.setSerialNumbers(lightsTable.serialNumbers());
+    listSerialNum.setUnreadAddresses(lightsTable.unreadAddresses());
     listSerialNum.show();
 }
 
@@ -277,10 +278,16 @@ void MainWindow::tearDownGroupEditor()
     // A "Группы" chosen in this connection must not open in the next one.
     QObject::disconnect(groupFormPending);
     groupFormPending = QMetaObject::Connection();
+    // Banks read in this connection do not count in the next.
+    alarmBanks = AlarmBankRecord();
+    // Nor may an editor of this connection apply anything without it.
+    lightForm.reject();
+    groupForm.reject();
 }
 
 void MainWindow::tearDownBindingsEditor()
 {
     // A "Привязки" chosen in this connection must not open the editor in a later one.
     QObject::disconnect(bindingsFeedOnArrival);
+    bindingsForm.closeWithPicker();
 }

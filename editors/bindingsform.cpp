@@ -222,6 +222,12 @@ void BindingsForm::on_pushButton_apply_clicked()
     close();
 }
 
+void BindingsForm::closeWithPicker()
+{
+    addGroupDialog.reject();
+    reject();
+}
+
 void BindingsForm::on_pushButton_quit_clicked()
 {
     close();

@@ -28,6 +28,8 @@ public:
     void setBindings(const QList<QList<int>> &bindings);
     // Feeds again while shown: only the inputs not edited take the new data.
     void updateBindings(const QList<QList<int>> &bindings);
+    // Closes the editor and its group picker without applying anything.
+    void closeWithPicker();
 
     bool inputRead(int index) const { return index >= 0 && index < 8 && readInputs[index]; }
     bool isInputModified(int index) const { return index >= 0 && index < 8 && inputModified[index]; }

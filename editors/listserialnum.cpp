@@ -25,6 +25,8 @@ constexpr int kMaxRows = 128;
 constexpr int kAddressColumn = 0;
 constexpr int kSerialColumn = 1;
 constexpr int kButtonColumn = 2;
+// Marks the serial cell of a row whose light's serial has not been read.
+constexpr int kUnreadRole = Qt::UserRole + 1;
 
 QString translated(const char *text)
 {
@@ -71,22 +73,43 @@ QByteArray request(quint8 code, std::initializer_list<int> bytes, std::initializ
     return r;
 }
 
+// The 8 serial bytes of a request from `from` on, most significant first.
+quint64 serialAt(const QByteArray &r, int from)
+{
+    quint64 s = 0;
+    for (int i = 0; i < 8; ++i)
+        s = (s << 8) | quint8(r.at(from + i));
+    return s;
+}
+
+// The length of each register change request.
+int changeLength(quint8 command)
+{
+    switch (command) {
+    case CMD_DEL_SERIAL_NUM:
+        return 9;
+    case CMD_ADD_SERIAL_NUM:
+        return 10;
+    case CMD_CHANGE_ADDR_SERIAL_NUM:
+        return 11;
+    case CMD_CHANGE_ONLY_SERIAL:
+        return 18;
+    default:
+        return 0;
+    }
+}
+
 // The register as a controller keeps it, for checking a plan before it is
 // sent; a request that cannot apply fails the whole plan.
 class RegisterModel
 {
 public:
-    explicit RegisterModel(const SerialNumberMap &start) : lights(start) { }
+    RegisterModel(const SerialNumberMap &start, const QList<int> &held) : lights(start), held(held) { }
 
     bool apply(const QByteArray &r)
     {
         const auto byte = [&](int i) { return int(quint8(r.at(i))); };
-        const auto serial = [&](int from) {
-            quint64 s = 0;
-            for (int i = 0; i < 8; ++i)
-                s = (s << 8) | quint8(r.at(from + i));
-            return s;
-        };
+        const auto serial = [&](int from) { return serialAt(r, from); };
         switch (quint8(r.at(0))) {
         case CMD_DEL_SERIAL_NUM: {
             const QList<quint8> holders = lights.keys(serial(1));
@@ -108,7 +131,7 @@ public:
         case CMD_CHANGE_ONLY_SERIAL: {
             const quint8 a = quint8(byte(1));
             const quint64 was = serial(2), now = serial(10);
-            if (!lights.contains(a) || lights.value(a) != was || was == now || held(now))
+            if (!lights.contains(a) || lights.value(a) != was || was == now || serialHeld(now))
                 return false;
             lights.insert(a, now);
             return true;
@@ -116,7 +139,7 @@ public:
         case CMD_ADD_SERIAL_NUM: {
             const int a = byte(1);
             const quint64 s = serial(2);
-            if (!usable(a) || lights.contains(quint8(a)) || held(s))
+            if (!usable(a) || lights.contains(quint8(a)) || serialHeld(s))
                 return false;
             lights.insert(quint8(a), s);
             return true;
@@ -128,8 +151,9 @@ public:
     SerialNumberMap lights;
 
 private:
-    static bool usable(int address) { return address >= 1 && address <= kMaxRows; }
-    bool held(quint64 s) const { return std::find(lights.cbegin(), lights.cend(), s) != lights.cend(); }
+    bool usable(int address) const { return address >= 1 && address <= kMaxRows && !held.contains(address); }
+    bool serialHeld(quint64 s) const { return std::find(lights.cbegin(), lights.cend(), s) != lights.cend(); }
+    QList<int> held;
 };
 
 struct Move {
@@ -170,7 +194,7 @@ QString serialNumberText(quint64 serial)
 // stays with a serial the register did not hold gets that serial in place
 // (and the serial it held, when shown elsewhere, is added there); other
 // serials move, through a free address when they go round in a cycle.
-RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNumberMap &edited)
+RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNumberMap &edited, const QList<int> &held)
 {
     RegisterPlan plan;
     for (auto it = edited.cbegin(); it != edited.cend(); ++it) {
@@ -246,6 +270,9 @@ RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNum
     for (auto it = received.cbegin(); it != received.cend(); ++it)
         if (it.key() <= kMaxRows && !freed.contains(it.key()))
             occupied.setBit(it.key());
+    for (int a : held)
+        if (a >= 1 && a <= kMaxRows)
+            occupied.setBit(a);
     QList<QByteArray> moveRequests;
     const auto doMove = [&](int from, int to, quint64 s) {
         moveRequests.append(request(CMD_CHANGE_ADDR_SERIAL_NUM, {from, to}, {s}));
@@ -286,7 +313,7 @@ RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNum
 
     plan.requests = deletions + moveRequests + changes + additions + readBacks;
 
-    RegisterModel model(received);
+    RegisterModel model(received, held);
     for (const QByteArray &r : plan.requests) {
         if (!model.apply(r)) {
             model.lights.clear();
@@ -302,6 +329,36 @@ RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNum
         plan.requests.clear();
     }
     return plan;
+}
+
+bool isRegisterChange(quint8 command)
+{
+    return changeLength(command) != 0;
+}
+
+QByteArray registerStepInverse(const SerialNumberMap &before, const QByteArray &step)
+{
+    if (step.isEmpty())
+        return {};
+    const quint8 command = quint8(step.at(0));
+    if (!isRegisterChange(command) || step.size() != changeLength(command))
+        return {};
+    const int a = quint8(step.at(1));
+    switch (command) {
+    case CMD_CHANGE_ADDR_SERIAL_NUM:
+        return request(command, {quint8(step.at(2)), a}, {serialAt(step, 3)});
+    case CMD_CHANGE_ONLY_SERIAL:
+        return request(command, {a}, {serialAt(step, 10), serialAt(step, 2)});
+    case CMD_ADD_SERIAL_NUM:
+        return request(CMD_DEL_SERIAL_NUM, {}, {serialAt(step, 2)});
+    default: {
+        const quint64 s = serialAt(step, 1);
+        const QList<quint8> holders = before.keys(s);
+        if (holders.size() != 1)
+            return {};
+        return request(CMD_ADD_SERIAL_NUM, {holders.first()}, {s});
+    }
+    }
 }
 
 ListSerialNum::ListSerialNum(QWidget *parent) : QWidget(parent), ui(new Ui::ListSerialNum)
@@ -342,6 +399,28 @@ void ListSerialNum::setSerialNumbers(SerialNumberMap serialByAddress)
     serialNumbers = serialByAddress;
 }
 
+void ListSerialNum::setUnreadAddresses(const QList<int> &addresses)
+{
+    unreadAddresses = addresses;
+}
+
+// The unread addresses that the register does not hold with a serial.
+QList<int> ListSerialNum::heldUnread() const
+{
+    QList<int> held;
+    for (int a : unreadAddresses)
+        if (a >= 1 && a <= kMaxRows && !serialNumbers.contains(quint8(a)) && !held.contains(a))
+            held.append(a);
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
+bool ListSerialNum::unreadRow(int row) const
+{
+    const QTableWidgetItem *serial = ui->tableWidget->item(row, kSerialColumn);
+    return serial && serial->data(kUnreadRole).toBool();
+}
+
 void ListSerialNum::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -358,18 +437,31 @@ void ListSerialNum::fillTable()
     ui->pushButton_APPLY->setEnabled(false);
 
     const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
-    table->setRowCount(int(serialNumbers.size()));
-    int row = 0;
-    for (auto it = serialNumbers.cbegin(); it != serialNumbers.cend(); ++it, ++row) {
-        auto *address = new QpTableWidgetItem(QString::number(it.key()));
-        auto *serial = new QTableWidgetItem(it.value() == 0 ? QString() : serialNumberText(it.value()));
+    // Rows in address order; an unread light's row can be neither edited nor deleted.
+    QList<int> addresses;
+    for (auto it = serialNumbers.cbegin(); it != serialNumbers.cend(); ++it)
+        addresses.append(it.key());
+    addresses += heldUnread();
+    std::sort(addresses.begin(), addresses.end());
+    table->setRowCount(int(addresses.size()));
+    for (int row = 0; row < int(addresses.size()); ++row) {
+        const int a = addresses.at(row);
+        const bool known = serialNumbers.contains(quint8(a));
+        const quint64 value = serialNumbers.value(quint8(a));
+        auto *address = new QpTableWidgetItem(QString::number(a));
+        auto *serial = new QTableWidgetItem(!known           ? QStringLiteral("не прочитан")
+                                                : value == 0 ? QString()
+                                                             : serialNumberText(value));
         for (QTableWidgetItem *item : {static_cast<QTableWidgetItem *>(address), serial}) {
-            item->setFlags(flags);
+            item->setFlags(known ? flags : flags & ~Qt::ItemIsEditable);
             item->setTextAlignment(Qt::AlignCenter);
         }
         table->setItem(row, kAddressColumn, address);
         table->setItem(row, kSerialColumn, serial);
-        placeDeleteButton(table, row, this, [this](int r) { deleteRow(r); });
+        if (known)
+            placeDeleteButton(table, row, this, [this](int r) { deleteRow(r); });
+        else
+            serial->setData(kUnreadRole, true);
     }
     if (table->rowCount() < kMaxRows)
         appendEntryRow();
@@ -495,16 +587,20 @@ void ListSerialNum::checkDuplicates()
     QList<int> addresses(rows, -1);
     QList<quint64> serials(rows, 0);
     for (int row = 0; row < rows; ++row) {
+        // An unread row's address is kept from new rows, not checked here.
+        const bool counted = !unreadRow(row);
         if (QTableWidgetItem *address = table->item(row, kAddressColumn)) {
             address->setBackground(QBrush());
             addresses[row] = addressValue(address);
-            ++addressCount[addresses[row]];
+            if (counted)
+                ++addressCount[addresses[row]];
         }
         if (QTableWidgetItem *serial = table->item(row, kSerialColumn)) {
             serial->setTextAlignment(Qt::AlignCenter);
             serial->setBackground(QBrush());
             serials[row] = serialValue(serial);
-            ++serialCount[serials[row]];
+            if (counted)
+                ++serialCount[serials[row]];
         }
     }
     if (rows == 0) {
@@ -514,6 +610,8 @@ void ListSerialNum::checkDuplicates()
     bool duplicate = false;
     const QBrush mark(duplicateColor, Qt::SolidPattern);
     for (int row = 0; row < rows; ++row) {
+        if (unreadRow(row))
+            continue;
         QTableWidgetItem *address = table->item(row, kAddressColumn);
         if (address && addressCount.value(addresses[row]) > 1) {
             address->setBackground(mark);
@@ -538,7 +636,7 @@ void ListSerialNum::deleteRow(int row)
     const int scroll = table->verticalScrollBar()->value();
     table->removeRow(row);
     const int last = table->rowCount() - 1;
-    if (last < 0 || qobject_cast<QPushButton *>(table->cellWidget(last, kButtonColumn)))
+    if (last < 0 || qobject_cast<QPushButton *>(table->cellWidget(last, kButtonColumn)) || unreadRow(last))
         appendEntryRow();
     table->verticalScrollBar()->setValue(scroll);
     checkDuplicates();
@@ -557,14 +655,14 @@ void ListSerialNum::on_pushButton_APPLY_clicked()
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem *address = table->item(row, kAddressColumn);
         const QTableWidgetItem *serial = table->item(row, kSerialColumn);
-        if (!address || !serial)
+        if (!address || !serial || unreadRow(row))
             continue;
         if (markedDuplicate(address, duplicateColor) || markedDuplicate(serial, duplicateColor))
             continue;
         editedSerialNumbers.insert(quint8(addressValue(address) & 0xFF), serialValue(serial));
     }
 
-    const RegisterPlan plan = planRegisterChange(serialNumbers, editedSerialNumbers);
+    const RegisterPlan plan = planRegisterChange(serialNumbers, editedSerialNumbers, heldUnread());
     if (!plan.ok) {
         QMessageBox::warning(this, QStringLiteral("Ошибка"), plan.error);
         return;

@@ -26,7 +26,17 @@ struct RegisterPlan {
     QList<QByteArray> requests; // by kind: deletions, moves, serial changes, additions, read-backs
     QList<QPair<QString, QString>> log; // action, details; in the order of the changes
 };
-RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNumberMap &edited);
+// `held`: addresses the controller holds whose serial is not known; they
+// are neither changed nor given to another light.
+RegisterPlan planRegisterChange(const SerialNumberMap &received, const SerialNumberMap &edited,
+                                const QList<int> &held = {});
+
+// True for the requests of a plan that change the register (additions,
+// deletions, moves, serial changes); read-backs are not.
+bool isRegisterChange(quint8 command);
+// The request that undoes one change step of a plan made from `before`;
+// empty for a read-back, or when the step cannot be undone from `before`.
+QByteArray registerStepInverse(const SerialNumberMap &before, const QByteArray &step);
 
 // 16 upper-case hex digits in four groups of four.
 QString serialNumberText(quint64 serial);
@@ -41,6 +51,8 @@ public:
 
     void setSerialNumbers(SerialNumberMap serialByAddress);
     SerialNumberMap receivedSerialNumbers() const { return serialNumbers; }
+    // Addresses held without a known serial: shown, kept and never given away.
+    void setUnreadAddresses(const QList<int> &addresses);
 
 signals:
     void addRequest(QByteArray s);
@@ -62,6 +74,8 @@ private:
     void deleteRow(int row);
     void appendEntryRow();
     void initEntryRow(int row);
+    bool unreadRow(int row) const;
+    QList<int> heldUnread() const;
 
     Ui::ListSerialNum *ui = nullptr;
     SerialNumberMap serialNumbers;
@@ -69,4 +83,5 @@ private:
     CustomDelegate *delegate = nullptr;
     QTimer *hangingEditorTimer = nullptr;
     QColor duplicateColor = QColor(255, 200, 200, 255);
+    QList<int> unreadAddresses;
 };

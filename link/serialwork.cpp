@@ -8,6 +8,8 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <algorithm>
+
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #endif
@@ -187,6 +189,7 @@ void SerialWork::addToRequestList(QByteArray request)
     QMutexLocker lock(&mutex);
     if (requestList.size() <= MaxQueued) {
         requestList.append(request);
+        requestGates.append(0);
         queued.store(int(requestList.size()));
     }
     requestQueued.wakeAll();
@@ -198,6 +201,7 @@ void SerialWork::stop()
     timeoutLedger.endConnection();
     QMutexLocker lock(&mutex);
     requestList.clear();
+    requestGates.clear();
     queued.store(0);
     requestQueued.wakeAll();
 }
@@ -261,7 +265,66 @@ void SerialWork::clearRequestList()
 {
     QMutexLocker lock(&mutex);
     requestList.clear();
+    requestGates.clear();
     queued.store(0);
+}
+
+void SerialWork::addGatedRequests(quint64 gate, const QList<QByteArray> &requests)
+{
+    if (stopRequested.load() || gate == 0)
+        return;
+    QMutexLocker lock(&mutex);
+    for (const QByteArray &r : requests) {
+        if (requestList.size() > MaxQueued)
+            break;
+        requestList.append(r);
+        requestGates.append(gate);
+    }
+    queued.store(int(requestList.size()));
+}
+
+void SerialWork::openGate(quint64 gate)
+{
+    QMutexLocker lock(&mutex);
+    std::replace(requestGates.begin(), requestGates.end(), gate, quint64(0));
+    requestQueued.wakeAll();
+}
+
+void SerialWork::withdrawGate(quint64 gate)
+{
+    QMutexLocker lock(&mutex);
+    for (qsizetype i = requestList.size() - 1; i >= 0; --i) {
+        if (requestGates.at(i) == gate) {
+            requestList.removeAt(i);
+            requestGates.removeAt(i);
+        }
+    }
+    queued.store(int(requestList.size()));
+    requestQueued.wakeAll();
+}
+
+QList<bool> SerialWork::withdrawRequests(const QList<QByteArray> &requests)
+{
+    QList<bool> withdrawn;
+    withdrawn.reserve(requests.size());
+    QMutexLocker lock(&mutex);
+    // From the front: the first queued copy is the one sent first.
+    for (const QByteArray &r : requests) {
+        const qsizetype at = requestList.indexOf(r);
+        if (at >= 0) {
+            requestList.removeAt(at);
+            requestGates.removeAt(at);
+        }
+        withdrawn.append(at >= 0);
+    }
+    queued.store(int(requestList.size()));
+    return withdrawn;
+}
+
+bool SerialWork::isQueued(const QByteArray &request) const
+{
+    QMutexLocker lock(&mutex);
+    return requestList.contains(request);
 }
 
 int SerialWork::requestCount() const
@@ -288,12 +351,15 @@ QByteArray SerialWork::takeNextFrame()
     // normal mode until the window switches the link or the hold runs out.
     const bool held = !rawMode && !pollHold.hasExpired();
     // With nothing to send, wait for a request instead of spinning.
-    if ((held || (rawMode && requestList.isEmpty())) && !stopRequested.load()) {
+    // A closed gate at the head: neither it nor a poll goes out before it opens.
+    const bool gated = !requestGates.isEmpty() && requestGates.first() != 0;
+    if ((held || gated || (rawMode && requestList.isEmpty())) && !stopRequested.load()) {
         requestQueued.wait(&mutex, QDeadlineTimer(IdleWaitMs));
         return QByteArray();
     }
     if (!requestList.isEmpty()) {
         const QByteArray request = requestList.takeFirst();
+        requestGates.removeFirst();
         queued.store(int(requestList.size()));
         if (rawMode)
             return (!request.isEmpty() && quint8(request.at(0)) == RawStart) ? request : QByteArray();

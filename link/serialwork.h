@@ -49,6 +49,17 @@ public:
     void setAddress(const QString &address);
     bool isOpen() const;
     void clearRequestList();
+    // Takes the first queued copy of each request off the queue, leaving the
+    // rest in order; each entry tells whether that request was still queued
+    // (false: it has gone out, or never was queued).
+    QList<bool> withdrawRequests(const QList<QByteArray> &requests);
+    bool isQueued(const QByteArray &request) const;
+    // Queues requests behind a gate: from the first of them on nothing goes
+    // out, not even a poll, until openGate(gate); withdrawGate(gate) takes
+    // them off the queue. A gate is a nonzero number of the caller's.
+    void addGatedRequests(quint64 gate, const QList<QByteArray> &requests);
+    void openGate(quint64 gate);
+    void withdrawGate(quint64 gate);
     int requestCount() const;
     void requestPause();
     void setRawMode(bool raw);
@@ -114,6 +125,7 @@ private:
     QSerialPort *port = nullptr;
     mutable QMutex mutex;
     QList<QByteArray> requestList;
+    QList<quint64> requestGates; // one per queued request; 0 when not gated
     std::atomic<int> queued{0}; // requestList's length, written under mutex
     std::atomic<bool> stopRequested{false};
     bool baudChanged = false;

@@ -5,3 +5,10 @@ if(NOT WIN32)
         LIBS orvenk_app
         TIMEOUT 60)
 endif()
+# Qt's file dialog in Russian under any system locale.
+if(NOT WIN32)
+    orvenk_add_test(tst_filedialoglook
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_filedialoglook.cpp
+        LIBS orvenk_app
+        TIMEOUT 60)
+endif()

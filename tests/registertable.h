@@ -76,12 +76,19 @@ public:
         return true;
     }
 
-    // Address -> serial as the table shows it (rows with both cells).
+    // An unread light's row: its serial cell says so and cannot be edited.
+    bool unread(int row) const
+    {
+        const QTableWidgetItem *serial = table()->item(row, 1);
+        return serial && serial->text() == QStringLiteral("не прочитан") && !(serial->flags() & Qt::ItemIsEditable);
+    }
+
+    // Address -> serial as the table shows it (rows with both cells, unread ones left out).
     SerialNumberMap shown() const
     {
         SerialNumberMap map;
         for (int r = 0; r < table()->rowCount(); ++r) {
-            if (!table()->item(r, 0) || !table()->item(r, 1))
+            if (!table()->item(r, 0) || !table()->item(r, 1) || unread(r))
                 continue;
             QString digits = text(r, 1);
             digits.remove(QLatin1Char(' '));

@@ -72,7 +72,8 @@ QString addedLine(int a, quint64 s)
                   QStringLiteral("Адрес: %1, Серийный номер: ").arg(a) + serialNumberText(s));
 }
 
-QList<SimLight> simLights(const SerialNumberMap &map)
+// Lights at even addresses on line unless all are.
+QList<SimLight> simLights(const SerialNumberMap &map, bool allOnline = false)
 {
     QList<SimLight> lights;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -80,7 +81,7 @@ QList<SimLight> simLights(const SerialNumberMap &map)
         l.address = it.key();
         l.serial = it.value();
         l.group = 3;
-        l.online = it.key() % 2 == 0;
+        l.online = allOnline || it.key() % 2 == 0;
         lights << l;
     }
     return lights;
@@ -108,9 +109,17 @@ private slots:
     void apply_data();
     void apply();
     void fullRegisterCycleRefused();
+    void unreadRow_data();
+    void unreadRow();
+    void planCheckRefused_data();
+    void planCheckRefused();
 
 private:
-    void connectWith(const SerialNumberMap &lights);
+    void connectWith(const SerialNumberMap &lights, bool allOnline = false);
+    void addUnreadLight(const SerialNumberMap &lights, int address, quint64 serial, bool refused = false);
+    void applyRefused(const QString &text);
+    QStringList pressApply();
+    void waitStored(int commits, const SerialNumberMap &stored);
     SerialNumberMap lightsTableRegister() const;
     bool openWindow();
     bool run(const QStringList &steps);
@@ -148,11 +157,35 @@ SerialNumberMap TestRegister::lightsTableRegister() const
     return map;
 }
 
-void TestRegister::connectWith(const SerialNumberMap &lights)
+void TestRegister::connectWith(const SerialNumberMap &lights, bool allOnline)
 {
-    sim->setLights(simLights(lights));
+    sim->setLights(simLights(lights, allOnline));
     QVERIFY(connectLive(57600));
     QVERIFY(QTest::qWaitFor([&] { return lightsTableRegister() == lights; }, 15000));
+}
+
+// One more light in the emulator whose address the program learns but whose
+// data answer is lost, so its row keeps only the address. The other lights
+// are on line, so that their rows are complete and not read again.
+void TestRegister::addUnreadLight(const SerialNumberMap &lights, int address, quint64 serial, bool refused)
+{
+    SerialNumberMap all = lights;
+    all.insert(quint8(address), serial);
+    sim->setLights(simLights(all, true));
+    if (refused)
+        sim->refuseRequest(CMD_GET_ADDR_DATA_ALL, 1);
+    else
+        sim->loseAnswer(CMD_GET_ADDR_DATA_ALL, 1);
+    window->sendRequest(CMD_GET_ALL_ADDR_IN_MEM, 0, 0);
+    const QByteArray read = "$01D2" + hexByte(address);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<orvenksim::SimFrame> frames = sim->requests();
+            return std::any_of(frames.cbegin(), frames.cend(),
+                               [&](const orvenksim::SimFrame &f) { return f.bytes.startsWith(read); });
+        },
+        5000));
+    QCOMPARE(MainWindowProbe(window).lights().unreadAddresses(), QList<int>{address});
 }
 
 bool TestRegister::openWindow()
@@ -340,21 +373,35 @@ void TestRegister::apply()
     QCOMPARE(table.shown(), shown);
     QVERIFY(table.apply()->isEnabled());
 
-    QSignalSpy sent(list, &ListSerialNum::addRequest);
     const int commits = sim->commitCount();
     const LogMark before;
-    QTest::mouseClick(table.apply(), Qt::LeftButton);
-    QVERIFY(!list->isVisible());
-    QStringList have;
-    for (const QList<QVariant> &args : sent)
-        have << hexRequest(args.at(0).toByteArray());
-    QCOMPARE(have, requests);
+    QCOMPARE(pressApply(), requests);
     QCOMPARE(userLogSince(before), log);
 
     // The controller stores what the window showed, and the lights table follows.
+    waitStored(commits, shown);
+}
+
+// Apply's requests; the window has closed.
+QStringList TestRegister::pressApply()
+{
+    ListSerialNum *list = MainWindowProbe(window).serialList();
+    QSignalSpy sent(list, &ListSerialNum::addRequest);
+    QTest::mouseClick(RegisterTable(list).apply(), Qt::LeftButton);
+    QStringList have;
+    for (const QList<QVariant> &args : sent)
+        have << hexRequest(args.at(0).toByteArray());
+    if (list->isVisible())
+        have << QStringLiteral("<window still open>");
+    return have;
+}
+
+// The commit after `commits` stores the register, and the lights table shows it.
+void TestRegister::waitStored(int commits, const SerialNumberMap &stored)
+{
     QVERIFY(QTest::qWaitFor([&] { return sim->commitCount() > commits; }, 10000));
-    QCOMPARE(registerOf(sim->committed().lights), shown);
-    QVERIFY(QTest::qWaitFor([&] { return lightsTableRegister() == shown; }, 10000));
+    QCOMPARE(registerOf(sim->committed().lights), stored);
+    QVERIFY(QTest::qWaitFor([&] { return lightsTableRegister() == stored; }, 10000));
 }
 
 void TestRegister::fullRegisterCycleRefused()
@@ -369,18 +416,125 @@ void TestRegister::fullRegisterCycleRefused()
     QCOMPARE(table.entryRow(), -1);
     QVERIFY(run({"serial 1 " + hexSerial(full.value(2)), "serial 2 " + hexSerial(full.value(1))}));
     QVERIFY(table.apply()->isEnabled());
+    applyRefused(QStringLiteral("свободного адреса"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(table.text(table.rowOf(1), 1), serialNumberText(full.value(2)));
+    QTest::mouseClick(table.quit(), Qt::LeftButton);
+}
 
+// Apply refused before anything goes out: the box, the window still open,
+// no request, no log line, no commit.
+void TestRegister::applyRefused(const QString &text)
+{
+    ListSerialNum *list = MainWindowProbe(window).serialList();
+    RegisterTable table(list);
     QSignalSpy sent(list, &ListSerialNum::addRequest);
+    const int commits = sim->commitCount();
     const LogMark before;
     QTest::mouseClick(table.apply(), Qt::LeftButton);
     QVERIFY(boxes->waitForBoxes(1));
     QCOMPARE(boxes->boxes().first().title, QStringLiteral("Ошибка"));
-    QVERIFY(boxes->boxes().first().text.contains(QStringLiteral("свободного адреса")));
+    QVERIFY2(boxes->boxes().first().text.contains(text), qPrintable(boxes->boxes().first().text));
     QVERIFY(QTest::qWaitFor([] { return !BoxWatcher::boxOpen(); }, 3000));
     QVERIFY(list->isVisible());
     QCOMPARE(sent.count(), 0);
     QCOMPARE(userLogSince(before), QStringList());
-    QCOMPARE(table.text(table.rowOf(1), 1), serialNumberText(full.value(2)));
+    QCOMPARE(sim->commitCount(), commits);
+}
+
+void TestRegister::unreadRow_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<SerialNumberMap>("shown");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<bool>("refused"); // its data refused, not lost
+
+    // Address 2 is held but its data was lost.
+    QTest::newRow("left alone") << QStringList{"touch 1"} << SerialNumberMap{{1, kA}, {3, kS}, {4, kT}}
+                                << QStringList{kStoredList, kCommit} << false;
+    QTest::newRow("new row passes it by")
+        << QStringList{"new " + hexSerial(kU)} << SerialNumberMap{{1, kA}, {3, kS}, {4, kT}, {5, kU}}
+        << QStringList{req("E3 05", {kU}), "D2 05 00", kStoredList, kCommit} << false;
+    QTest::newRow("data refused, new row passes it by")
+        << QStringList{"new " + hexSerial(kU)} << SerialNumberMap{{1, kA}, {3, kS}, {4, kT}, {5, kU}}
+        << QStringList{req("E3 05", {kU}), "D2 05 00", kStoredList, kCommit} << true;
+    QTest::newRow("swap parks elsewhere")
+        << QStringList{"serial 3 " + hexSerial(kT), "serial 4 " + hexSerial(kS)}
+        << SerialNumberMap{{1, kA}, {3, kT}, {4, kS}} << QStringList{req("E8 03 05", {kS}),
+                                                                     req("E8 04 03", {kT}),
+                                                                     req("E8 05 04", {kS}),
+                                                                     "D2 03 00",
+                                                                     "D2 04 00",
+                                                                     kStoredList,
+                                                                     kCommit}
+        << false;
+}
+
+void TestRegister::unreadRow()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(SerialNumberMap, shown);
+    QFETCH(QStringList, requests);
+    QFETCH(bool, refused);
+
+    const SerialNumberMap read{{1, kA}, {3, kS}, {4, kT}};
+    connectWith(read, true);
+    addUnreadLight(read, 2, kB, refused);
+    QVERIFY(openWindow());
+    ListSerialNum *list = MainWindowProbe(window).serialList();
+    QCOMPARE(list->receivedSerialNumbers(), read);
+    RegisterTable table(list);
+    const int row = table.rowOf(2);
+    QCOMPARE(row, 1);
+    QVERIFY(table.unread(row));
+    QVERIFY(!(table.table()->item(row, 0)->flags() & Qt::ItemIsEditable));
+    QVERIFY(!table.table()->cellWidget(row, 2));
+
+    QVERIFY(run(steps));
+    QCOMPARE(table.shown(), shown);
+    QVERIFY(table.unread(table.rowOf(2)));
+    QVERIFY(table.apply()->isEnabled());
+    const int commits = sim->commitCount();
+    QCOMPARE(pressApply(), requests);
+
+    // The light at 2 stays where it was, and its data is read again.
+    SerialNumberMap stored = shown;
+    stored.insert(2, kB);
+    waitStored(commits, stored);
+}
+
+void TestRegister::planCheckRefused_data()
+{
+    QTest::addColumn<SerialNumberMap>("received");
+    QTest::addColumn<int>("unread");
+    QTest::addColumn<QStringList>("steps");
+
+    // The deletion request names only the serial, which two addresses hold.
+    QTest::newRow("one of two rows with one serial deleted")
+        << SerialNumberMap{{5, kS}, {6, kS}} << 0 << QStringList{"del 6"};
+    QTest::newRow("row moved onto an unread address")
+        << SerialNumberMap{{1, kA}, {3, kS}} << 2 << QStringList{"addr 3 2"};
+}
+
+void TestRegister::planCheckRefused()
+{
+    QFETCH(SerialNumberMap, received);
+    QFETCH(int, unread);
+    QFETCH(QStringList, steps);
+
+    connectWith(received, unread != 0);
+    if (unread != 0)
+        addUnreadLight(received, unread, kB);
+    QVERIFY(openWindow());
+    RegisterTable table(MainWindowProbe(window).serialList());
+    QVERIFY(run(steps));
+    // The window's own checks let it through.
+    QVERIFY(table.apply()->isEnabled());
+    applyRefused(QStringLiteral("Не удалось составить запросы, которые дают показанный реестр. "
+                                "Изменения не отправлены."));
+    if (QTest::currentTestFailed())
+        return;
     QTest::mouseClick(table.quit(), Qt::LeftButton);
 }
 

@@ -39,6 +39,8 @@ private slots:
     void entryRowFollowsRowCount_data();
     void entryRowFollowsRowCount();
     void hangingEditorClosed();
+    void unreadRowsKeptOutOfEdits();
+    void fullTableEndingInUnreadRow();
     void picture();
 
 private:
@@ -283,6 +285,53 @@ void TestRegisterEditors::hangingEditorClosed()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(t.text(0, 0), QStringLiteral("1"));
     QVERIFY(t.table()->cellWidget(0, 2));
+}
+
+void TestRegisterEditors::unreadRowsKeptOutOfEdits()
+{
+    // 3 is in the register (serial 0): it is no unread row.
+    window->setUnreadAddresses({4, 2, 3});
+    showWith({{1, 0x11}, {3, 0}});
+    RegisterTable t(window);
+    QCOMPARE(t.table()->rowCount(), 5);
+    for (int row : {1, 3}) {
+        QVERIFY(t.unread(row));
+        QVERIFY(!(t.table()->item(row, 0)->flags() & Qt::ItemIsEditable));
+        QVERIFY(!t.table()->cellWidget(row, 2));
+        QVERIFY(!t.open(row, 1));
+    }
+    QCOMPARE(t.text(1, 0), QStringLiteral("2"));
+    QCOMPARE(t.text(2, 1), QString());
+    QCOMPARE(t.entryRow(), 4);
+
+    // Neither each other's nor serial 0's duplicates; a new row passes them by.
+    QVERIFY(t.type(4, 1, QStringLiteral("00000000000000AB")));
+    QCOMPARE(t.text(4, 0), QStringLiteral("5"));
+    for (int row = 0; row < 5; ++row) {
+        QVERIFY(!marked(t.table()->item(row, 0)));
+        QVERIFY(!marked(t.table()->item(row, 1)));
+    }
+    QVERIFY(t.apply()->isEnabled());
+    QSignalSpy sent(window, &ListSerialNum::addRequest);
+    QTest::mouseClick(t.apply(), Qt::LeftButton);
+    QStringList have;
+    for (const QList<QVariant> &args : sent)
+        have << QString::fromLatin1(args.at(0).toByteArray().toHex(' ').toUpper());
+    QCOMPARE(have, (QStringList{"E3 05 00 00 00 00 00 00 00 AB", "D2 05 00", "E6 00 00", "DC 00 00"}));
+}
+
+void TestRegisterEditors::fullTableEndingInUnreadRow()
+{
+    window->setUnreadAddresses({128});
+    showWith(registerOf(127));
+    RegisterTable t(window);
+    QCOMPARE(t.table()->rowCount(), 128);
+    QVERIFY(t.unread(127));
+    QCOMPARE(t.entryRow(), -1);
+    QVERIFY(t.remove(0));
+    QCOMPARE(t.table()->rowCount(), 128);
+    QCOMPARE(t.entryRow(), 127);
+    QVERIFY(t.unread(126));
 }
 
 void TestRegisterEditors::picture()

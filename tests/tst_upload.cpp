@@ -593,19 +593,36 @@ void TestUpload::endsOnItsOwnFinalAnswer()
 void TestUpload::uploadEnds_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QStringList>("texts"); // boxes that must be among those shown
+    // Boxes that must be among those shown, as patterns of their whole text.
+    QTest::addColumn<QStringList>("texts");
     QTest::addColumn<int>("commits"); // -1: not checked
-    const QStringList failed{kLoadFailed};
-    QTest::newRow("lost clear answer") << QStringLiteral("clear") << failed << 0;
-    QTest::newRow("lost group answer") << QStringLiteral("group") << failed << 0;
-    QTest::newRow("lost final answer") << QStringLiteral("final") << failed << 1;
-    // Answered, but with '?': no progress, only the stall ends it.
-    QTest::newRow("answers refused") << QStringLiteral("refused") << failed << 1;
-    const QString lost = QStringLiteral("Потеряна связь с контроллером ОРВЕН-К. Проверьте параметры "
-                                        "подключения, линию связи и состояние контроллера. ");
-    QTest::newRow("answers garbled") << QStringLiteral("checksum") << QStringList{lost} << -1;
-    QTest::newRow("controller silent") << QStringLiteral("silent") << QStringList{kLoadFailed, lost} << -1;
-    QTest::newRow("adapter gone") << QStringLiteral("unplug") << QStringList() << -1;
+    const auto exactly = [](const QString &text) { return QRegularExpression::escape(text); };
+    const QString failed = exactly(kLoadFailed);
+    const QString unchanged = exactly(QStringLiteral("\nСохранённая в контроллере конфигурация не изменена."));
+    const QString cut
+        = failed + exactly(QStringLiteral("\nСвязь с контроллером прервана до завершения операции.")) + unchanged;
+    QTest::newRow("lost clear answer") << QStringLiteral("clear") << QStringList{failed} << 0;
+    QTest::newRow("lost group answer")
+        << QStringLiteral("group")
+        << QStringList{failed + exactly(QStringLiteral("\nКонтроллер не ответил на запрос: группа 2.")) + unchanged}
+        << 0;
+    QTest::newRow("lost final answer") << QStringLiteral("final") << QStringList{failed} << 1;
+    // Answered with '?' from some light on: nothing is committed.
+    QTest::newRow("answers refused")
+        << QStringLiteral("refused")
+        << QStringList{failed + exactly(QStringLiteral("\nКонтроллер отклонил запрос: светильник "))
+                       + QStringLiteral("[0-9]+\\.") + unchanged}
+        << 0;
+    const QString lost = exactly(QStringLiteral("Потеряна связь с контроллером ОРВЕН-К. Проверьте параметры "
+                                                "подключения, линию связи и состояние контроллера. "));
+    QTest::newRow("answers garbled") << QStringLiteral("checksum") << QStringList{lost, cut} << 0;
+    QTest::newRow("controller silent")
+        << QStringLiteral("silent")
+        << QStringList{failed + exactly(QStringLiteral("\nКонтроллер не ответил на запрос: светильник "))
+                           + QStringLiteral("[0-9]+\\.") + unchanged,
+                       lost}
+        << 0;
+    QTest::newRow("adapter gone") << QStringLiteral("unplug") << QStringList{cut} << 0;
 }
 
 void TestUpload::uploadEnds()
@@ -644,18 +661,22 @@ void TestUpload::uploadEnds()
             sim->unplug();
     }
     QVERIFY(waitUploadEnd(30000));
-    for (const QString &text : texts)
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                const auto seen = boxes->boxes();
-                return std::any_of(seen.cbegin(), seen.cend(),
-                                   [&](const BoxWatcher::Box &b) { return b.text == text; });
-            },
-            10000));
+    for (const QString &text : texts) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(text));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const auto seen = boxes->boxes();
+                         return std::any_of(seen.cbegin(), seen.cend(),
+                                            [&](const BoxWatcher::Box &b) { return pattern.match(b.text).hasMatch(); });
+                     },
+                     10000),
+                 qPrintable(text));
+    }
     QVERIFY(waitUploadEnd());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QVERIFY(window->isEnabled());
-    if (texts == QStringList{kLoadFailed}) {
+    if (fault == QStringLiteral("clear") || fault == QStringLiteral("group") || fault == QStringLiteral("final")
+        || fault == QStringLiteral("refused")) {
         // Still connected; polling goes on.
         QVERIFY(probe.ui()->menu_SERVICE->isEnabled());
         sim->setQuestionMark(false);

@@ -143,6 +143,18 @@ public:
     bool uploadInProgress() const { return w->uploadInProgress; }
     void setAlarmTimesReceived(bool received) { w->alarmTimesReceivedFlag = received; }
     void setBindingReceived(int input, bool received) { w->bindingReceived[input] = received; }
+    // The table holds these many lights, each with its link and serial cells.
+    bool tableRead(int lights) const
+    {
+        const QTableWidget *t = w->ui->tableWidget_LIGHTS;
+        if (t->rowCount() != lights)
+            return false;
+        for (int r = 0; r < t->rowCount(); ++r) {
+            if (!t->item(r, 6) || !t->item(r, 3))
+                return false;
+        }
+        return true;
+    }
     // ---- end of save and upload ----
 
     // ---- baud change and factory reset ----

@@ -19,9 +19,10 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    const char x = 's';
+    // SIGUSR1 restarts the controller as a power cycle does; the others end the emulator.
+    const char x = signal == SIGUSR1 ? 'p' : 's';
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &x, 1);
 }
 
@@ -39,7 +40,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("orvenk-sim"));
 
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral("ОРВЕН-К controller emulator on a pseudo-terminal."));
+    p.setApplicationDescription(
+        QStringLiteral("ОРВЕН-К controller emulator on a pseudo-terminal. SIGUSR1 power-cycles it: it starts "
+                       "the application in its flash, or its bootloader when the flash holds no valid one."));
     p.addHelpOption();
     const QCommandLineOption link({"l", "link"}, "Symbolic link to publish the port at (required).", "path");
     const QCommandLineOption address("address", "Controller address 1-255 (1).", "N", "1");
@@ -64,7 +67,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption keepRate("keep-rate", "Acknowledge a rate change but keep the old rate.");
     const QCommandLineOption silentAfterErase("silent-after-erase", "Answer nothing after an erase.");
     const QCommandLineOption noPace("no-pace", "Answer at once instead of at the line's pace.");
-    p.addOptions({keepRate, silentAfterErase, noPace});
+    const QCommandLineOption refuse("refuse",
+                                    "Answer the nth request with this command (code as 0xDE or 222; nth 1 by "
+                                    "default) with '?' and carry out nothing of it; repeatable.",
+                                    "CMD[,nth]");
+    p.addOptions({keepRate, silentAfterErase, noPace, refuse});
     const QCommandLineOption bootSilent("boot-silent", "The bootloader hears every frame and answers none.");
     const QCommandLineOption eraseMs("erase-ms", "Time the bootloader takes to erase one sector (250).", "ms", "250");
     const QCommandLineOption bootFault(
@@ -122,6 +129,16 @@ int main(int argc, char *argv[])
         sim.setAnswerAddress(a);
     }
 
+    for (const QString &spec : p.values(refuse)) {
+        const QStringList parts = spec.split(QLatin1Char(','));
+        bool okCode = false, okNth = true;
+        const int code = parts.value(0).trimmed().toInt(&okCode, 0);
+        const int nth = parts.size() > 1 ? parts.at(1).trimmed().toInt(&okNth) : 1;
+        if (parts.size() > 2 || !okCode || code < 0 || code > 0xFF || !okNth || nth < 1)
+            return fail(QStringLiteral("bad --refuse (CMD[,nth], e.g. 0xDE,2)"));
+        sim.refuseRequest(code, nth);
+    }
+
     int eraseTime = 0;
     if (!number(eraseMs, &eraseTime) || eraseTime < 0)
         return fail(QStringLiteral("bad --erase-ms"));
@@ -152,9 +169,19 @@ int main(int argc, char *argv[])
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return fail(QStringLiteral("socketpair failed"));
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&app] {
-        char x;
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&app, &sim] {
+        char x = 's';
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &x, 1);
+        if (x == 'p') {
+            sim.powerCycle();
+            QTextStream(stderr)
+                << "orvenk-sim: power cycle, "
+                << (sim.firmwareMajor() == 0 && sim.firmwareMinor() == 0
+                        ? QStringLiteral("bootloader (no valid application)")
+                        : QStringLiteral("application %1.%2").arg(sim.firmwareMajor()).arg(sim.firmwareMinor()))
+                << Qt::endl;
+            return;
+        }
         app.quit();
     });
     struct sigaction sa {
@@ -164,6 +191,7 @@ int main(int argc, char *argv[])
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);
 
     QString error;
     if (!sim.start(p.value(link), &error))

@@ -19,6 +19,19 @@ constexpr quint32 kSectorSizes[SimBootloader::kSectors] = {
     0x4000, 0x4000, 0x4000, 0x4000, 0x10000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000, 0x20000,
 };
 
+constexpr quint32 kCrcAt = 0x08008210u;
+
+// CRC-32/ISO-HDLC without its final XOR, so that it can go on.
+quint32 crcRun(quint32 crc, const char *data, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        crc ^= quint8(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
 quint32 le32(const QByteArray &b, int at)
 {
     return quint32(quint8(b.at(at))) | quint32(quint8(b.at(at + 1))) << 8 | quint32(quint8(b.at(at + 2))) << 16
@@ -109,6 +122,10 @@ SimBootloader::Answer SimBootloader::handle(const QByteArray &in, quint8 ownAddr
         }
         const quint32 from = sectorStart(sector) - kFlashStart;
         std::fill(flash_.begin() + from, flash_.begin() + from + sectorSize(sector), char(0xFF));
+        if (!erasing_)
+            imageFrom_ = imageTo_ = 0; // a new image begins
+        untouched_ = false;
+        erasing_ = true;
         erased.append(sector);
         reply[0] = char(sector);
         a.delayMs = eraseMs;
@@ -127,6 +144,16 @@ SimBootloader::Answer SimBootloader::handle(const QByteArray &in, quint8 ownAddr
         for (int i = 0; i < kBlockSize; ++i)
             dst[i] = char(quint8(dst[i]) & quint8(data.at(4 + i)));
         ++writes;
+        const quint32 off = at - kFlashStart;
+        if (imageFrom_ == imageTo_) {
+            imageFrom_ = off;
+            imageTo_ = off + kBlockSize;
+        } else {
+            imageFrom_ = std::min(imageFrom_, off);
+            imageTo_ = std::max(imageTo_, off + quint32(kBlockSize));
+        }
+        untouched_ = false;
+        erasing_ = false;
         break;
     }
     case BOOT_JUMP_TO_APP:
@@ -191,6 +218,40 @@ bool SimBootloader::application(int *major, int *minor) const
     return true;
 }
 
+bool SimBootloader::validApplication(int *major, int *minor) const
+{
+    if (untouched_)
+        return false;
+    if (!application(major, minor))
+        return false;
+    const quint32 crcOff = kCrcAt - kFlashStart;
+    if (imageFrom_ > crcOff || imageTo_ < crcOff + 4)
+        return false;
+    const quint32 expected = le32(flash_, int(crcOff));
+    // The image's CRC-32 with its own field as 0. The last block may carry
+    // up to 63 bytes of 0xFF padding after the image's end.
+    QByteArray region = flash_.mid(int(imageFrom_), int(imageTo_ - imageFrom_));
+    std::fill(region.begin() + (crcOff - imageFrom_), region.begin() + (crcOff - imageFrom_) + 4, char(0));
+    const int size = int(region.size());
+    // The metadata block ends at 0x08008220, inside the image.
+    const int shortest = std::max(int(crcOff + 16 - imageFrom_), size - (kBlockSize - 1));
+    if (shortest > size)
+        return false;
+    quint32 crc = crcRun(0xFFFFFFFFu, region.constData(), shortest);
+    for (int end = shortest; end <= size; ++end) {
+        if ((crc ^ 0xFFFFFFFFu) == expected) {
+            bool padding = true;
+            for (int i = end; i < size && padding; ++i)
+                padding = quint8(region.at(i)) == 0xFF;
+            if (padding)
+                return true;
+        }
+        if (end < size)
+            crc = crcRun(crc, region.constData() + end, 1);
+    }
+    return false;
+}
+
 QByteArray SimBootloader::flash(quint32 address, int size) const
 {
     if (address < kFlashStart || size < 0 || quint64(address) + quint64(size) > quint64(kFlashStart) + kFlashSize)
@@ -203,6 +264,10 @@ void SimBootloader::loadFlash(quint32 address, const QByteArray &bytes)
     if (address < kFlashStart || quint64(address) + quint64(bytes.size()) > quint64(kFlashStart) + kFlashSize)
         return;
     std::copy(bytes.begin(), bytes.end(), flash_.begin() + (address - kFlashStart));
+    untouched_ = false;
+    erasing_ = false;
+    imageFrom_ = address - kFlashStart;
+    imageTo_ = imageFrom_ + quint32(bytes.size());
 }
 
 void SimBootloader::addFault(BootFault fault, int command, int nth, int lateMs)

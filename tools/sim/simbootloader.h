@@ -50,6 +50,13 @@ public:
 
     // The application in the flash, if its code word is in place.
     bool application(int *major, int *minor) const;
+    // The factory's application is in the flash: nothing erased, written or
+    // loaded since the start. Its version is the controller's own setting.
+    bool factoryApplication() const { return untouched_; }
+    // A programmed or loaded image whose code word is in place and whose
+    // CRC-32 (over the image with its CRC field as 0) matches,
+    // with the version of its metadata.
+    bool validApplication(int *major, int *minor) const;
     QByteArray flash(quint32 address, int size) const;
     void loadFlash(quint32 address, const QByteArray &bytes); // as if programmed at the factory
     static quint32 sectorStart(int sector);
@@ -89,6 +96,12 @@ private:
 
     QByteArray flash_;
     QList<Pending> faults_;
+    // The image programmed since its first erase: [imageFrom_, imageTo_) in
+    // flash offsets; untouched_ while the factory's application is there.
+    bool untouched_ = true;
+    bool erasing_ = false; // the last change was an erase
+    quint32 imageFrom_ = 0;
+    quint32 imageTo_ = 0;
 };
 
 } // namespace orvenksim

@@ -149,8 +149,10 @@ struct SimController::Impl {
         int left;
     };
     QList<Loss> losses;
+    QList<Loss> refusals;
     QSet<quint8> unanswered;
     quint8 refusedBindingReads = 0; // bit per input
+    quint16 refusedAlarmBanks = 0; // bit per bank of alarm times
 
     QList<SimFrame> requests;
     QByteArray raw;
@@ -210,6 +212,8 @@ struct SimController::Impl {
     void writeDue(qint64 atNs);
     void writeLine(const char *data, qsizetype size);
     bool answerLost(quint8 command);
+    bool requestRefused(quint8 command);
+    static bool countDown(QList<Loss> &faults, quint8 command);
     void closeAll();
     void stopIo();
 };
@@ -395,8 +399,13 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int 
     if (bootloaderRunning() && rq.command != CMD_GET_FIRM_VERSION)
         return;
     SimDevice::Reply reply;
-    if (rq.command == CMD_GET_BINDING && !rq.data.isEmpty() && quint8(rq.data.at(0)) < 8
-        && (refusedBindingReads >> quint8(rq.data.at(0)) & 1))
+    if (requestRefused(rq.command))
+        reply.refused = true;
+    else if (rq.command == CMD_GET_BINDING && !rq.data.isEmpty() && quint8(rq.data.at(0)) < 8
+             && (refusedBindingReads >> quint8(rq.data.at(0)) & 1))
+        reply.refused = true;
+    else if (rq.command == CMD_GET_ALARM_TIME_BANK && !rq.data.isEmpty() && quint8(rq.data.at(0)) < 16
+             && (refusedAlarmBanks >> quint8(rq.data.at(0)) & 1))
         reply.refused = true;
     else
         reply = dev.execute(rq.command, rq.data);
@@ -540,16 +549,27 @@ void SimController::Impl::writeDue(qint64 atNs)
     }
 }
 
-bool SimController::Impl::answerLost(quint8 command)
+// Counts one request down in each fault of its command; true when one is due.
+bool SimController::Impl::countDown(QList<Loss> &faults, quint8 command)
 {
-    bool lost = false;
-    for (int i = losses.size() - 1; i >= 0; --i) {
-        if (losses[i].command == command && --losses[i].left == 0) {
-            losses.removeAt(i);
-            lost = true;
+    bool due = false;
+    for (int i = faults.size() - 1; i >= 0; --i) {
+        if (faults[i].command == command && --faults[i].left == 0) {
+            faults.removeAt(i);
+            due = true;
         }
     }
-    return lost;
+    return due;
+}
+
+bool SimController::Impl::answerLost(quint8 command)
+{
+    return countDown(losses, command);
+}
+
+bool SimController::Impl::requestRefused(quint8 command)
+{
+    return countDown(refusals, command);
 }
 
 void SimController::Impl::closeAll()
@@ -912,7 +932,7 @@ int SimController::commitCount() const
 void SimController::powerCycle()
 {
     SIM_LOCK;
-    d->dev.powerCycle();
+    d->dev.powerCycle(d->boot);
     d->boot.entered = false;
 }
 
@@ -996,6 +1016,15 @@ void SimController::setRefusedBindingReads(const QList<int> &inputs0to7)
             d->refusedBindingReads |= quint8(1u << i);
 }
 
+void SimController::setRefusedAlarmBanks(const QList<int> &banks0to15)
+{
+    SIM_LOCK;
+    d->refusedAlarmBanks = 0;
+    for (int b : banks0to15)
+        if (b >= 0 && b < 16)
+            d->refusedAlarmBanks |= quint16(1u << b);
+}
+
 void SimController::setQuestionMark(bool on)
 {
     SIM_LOCK;
@@ -1048,6 +1077,12 @@ void SimController::loseAnswer(int command, int nth)
 {
     QMutexLocker lock(&d->mutex);
     d->losses.append({command & 0xFF, std::max(1, nth)});
+}
+
+void SimController::refuseRequest(int command, int nth)
+{
+    QMutexLocker lock(&d->mutex);
+    d->refusals.append({command & 0xFF, std::max(1, nth)});
 }
 
 void SimController::clearRequests()

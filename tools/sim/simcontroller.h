@@ -98,7 +98,9 @@ public:
     int commitCount() const; // commit requests carried out
     SimStoredState working() const; // the state requests change
     SimStoredState committed() const; // the state the last commit stored
-    void powerCycle(); // restart: working state := stored copy, bootloader off
+    // Restart: working state := stored copy; the application in the flash
+    // runs if it is valid, otherwise the bootloader (version 0.0).
+    void powerCycle();
     void setBootloaderMode(bool on); // after a reset request the controller sits in its bootloader
     bool bootloaderMode() const;
 
@@ -136,8 +138,13 @@ public:
     // The nth request with this command from now on (1 = the next one) is
     // carried out, but its answer never goes out.
     void loseAnswer(int command, int nth = 1);
+    // The nth request with this command from now on is answered with '?' and
+    // no data, and nothing of it is carried out.
+    void refuseRequest(int command, int nth = 1);
     // Reads of these inputs' bindings are answered with '?' (empty: none).
     void setRefusedBindingReads(const QList<int> &inputs0to7);
+    // Reads of these banks of alarm times are answered with '?' (empty: none).
+    void setRefusedAlarmBanks(const QList<int> &banks0to15);
     void unplug(); // link removed, both ends closed; start() may follow
     // Requests with this command are heard but neither carried out nor answered.
     void setUnanswered(quint8 command, bool on);

@@ -184,8 +184,16 @@ void SimDevice::makeInstallation(int lights, int groups, int bindings)
     standbyAt_.clear();
 }
 
-void SimDevice::powerCycle()
+void SimDevice::powerCycle(const SimBootloader &boot)
 {
+    int major = 0;
+    int minor = 0;
+    if (!boot.factoryApplication()) {
+        if (!boot.validApplication(&major, &minor))
+            major = minor = 0;
+        firmwareMajor = major;
+        firmwareMinor = minor;
+    }
     current = stored;
     for (SimLight &l : current.lights) {
         const SimLight fresh = newLight(l.address, l.serial);

@@ -85,7 +85,10 @@ public:
     void tick(qint64 nowMs); // the timed return of lights to standby
     void setLights(const QList<SimLight> &lights);
     void makeInstallation(int lights, int groups, int bindings);
-    void powerCycle();
+    // Restart: working state := stored copy. The application starts when the
+    // flash holds a valid one; otherwise the bootloader runs and reports
+    // version 0.0 to the version request.
+    void powerCycle(const SimBootloader &boot);
     void rememberLight(const SimLight &light); // keep its line presence by serial
 
     int onlineCount() const;
