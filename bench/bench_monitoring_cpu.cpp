@@ -107,10 +107,8 @@ double percentile(std::vector<double> v, double p)
 
 int main(int argc, char **argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
-    const QString port = listedPort(dir);
+    const QString port = prepareStandaloneBench(dir);
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int seconds = args.value(1, QStringLiteral("60")).toInt();

@@ -23,10 +23,8 @@
 
 int main(int argc, char **argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
-    const QString port = listedPort(dir);
+    const QString port = prepareStandaloneBench(dir);
     QApplication app(argc, argv);
     const int seconds = app.arguments().value(1, QStringLiteral("600")).toInt();
     QTextStream out(stdout);

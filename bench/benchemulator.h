@@ -16,6 +16,15 @@ inline QString listedPort(const QTemporaryDir &dir)
     return port;
 }
 
+// For a bench with a main of its own, before the application: offscreen
+// unless a platform is chosen, and the emulator's port listed.
+inline QString prepareStandaloneBench(const QTemporaryDir &dir)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return listedPort(dir);
+}
+
 // false (and the bench skipped) when the emulator cannot start
 inline bool startEmulator(orvenksim::SimController &sim, const QString &port, benchmark::State &state)
 {
