@@ -14,9 +14,10 @@
 struct ChangeOperation {
     enum class Kind { Upload, Groups, Bindings, Register };
     enum class Outcome { Pending, Acknowledged, Refused, Unanswered, Withdrawn };
-    // Sending: changes out, commit held. Draining: broken off, waiting for
-    // the changes still on the line. Undoing: the register's inverse steps
-    // are out. Done: ended; kept only while its Apply is still emitting.
+    // Sending: changes out, commit held behind the operation's gate in the
+    // queue. Draining: broken off, waiting for the changes still on the line.
+    // Undoing: the register's inverse steps are out. Done: the gate opened,
+    // or the operation ended broken; kept only while its Apply still emits.
     enum class Stage { Sending, Draining, Undoing, Done };
 
     quint64 id = 0;
@@ -24,12 +25,11 @@ struct ChangeOperation {
     Stage stage = Stage::Sending;
     bool building = true; // its Apply is still emitting requests
     bool commitSeen = false;
-    bool released = false; // the commit has gone to the queue
     bool cutByTeardown = false;
     QList<QByteArray> changes;
     QList<Outcome> outcomes; // one per change
     QList<QByteArray> reads; // every other request, in the order asked for
-    QList<QByteArray> held; // the commit and what came after it
+    int readsUngated = 0; // the first of them, queued before the commit
     QList<QByteArray> undo;
     QList<Outcome> undoOutcomes;
     QList<int> undoOf; // the change each inverse undoes

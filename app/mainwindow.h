@@ -231,6 +231,9 @@ private:
     // read in the next: the stored-settings flags and the bindings go back
     // to their start values.
     void forgetStoredSettings();
+    // The alarm times and all bindings are to be read again (after a commit,
+    // a broken upload, or with forgetStoredSettings).
+    void markStoredSettingsUnread();
     // ---- end of connection teardown ----
 
     // ---- lights table ----

@@ -19,17 +19,7 @@ constexpr int kWatchIntervalMs = 500;
 
 bool isChangeCommand(quint8 code)
 {
-    switch (code) {
-    case CMD_ADD_SERIAL_NUM:
-    case CMD_DEL_SERIAL_NUM:
-    case CMD_CHANGE_ADDR_SERIAL_NUM:
-    case CMD_CHANGE_ONLY_SERIAL:
-    case CMD_SET_ADDRS_GROUP:
-    case CMD_SET_BINDING:
-        return true;
-    default:
-        return false;
-    }
+    return isRegisterChange(code) || code == CMD_SET_ADDRS_GROUP || code == CMD_SET_BINDING;
 }
 
 quint8 commandOf(const QByteArray &request)
@@ -130,10 +120,6 @@ void MainWindow::takeOperationRequest(ChangeOperation::Kind kind, const QByteArr
         }
         return;
     }
-    if (op->released) {
-        emit addRequest(request);
-        return;
-    }
     if (code == CMD_SET_FLASH_WRITE_FLAG && !op->commitSeen) {
         op->commitSeen = true;
         if (!op->pending(op->outcomes)) {
@@ -146,10 +132,9 @@ void MainWindow::takeOperationRequest(ChangeOperation::Kind kind, const QByteArr
         // Queued behind a closed gate: the worker sends neither these nor a
         // poll until the gate opens, so the commit follows the last
         // acknowledgement at once.
-        op->held.append(request);
         if (!change && code != CMD_SET_FLASH_WRITE_FLAG)
             op->reads.append(request);
-        serialWork->addGatedRequests(op->id, {request});
+        serialWork->addGatedRequest(op->id, request);
         return;
     }
     if (change) {
@@ -164,6 +149,7 @@ void MainWindow::takeOperationRequest(ChangeOperation::Kind kind, const QByteArr
         startChangeWatch();
     } else {
         op->reads.append(request);
+        ++op->readsUngated;
     }
     emit addRequest(request);
 }
@@ -220,10 +206,6 @@ void MainWindow::breakOffOperation(ChangeOperation &op)
 {
     op.stage = ChangeOperation::Stage::Draining;
     serialWork->withdrawGate(op.id);
-    const int heldReads = int(std::count_if(op.held.cbegin(), op.held.cend(), [](const QByteArray &r) {
-        return !isChangeCommand(commandOf(r)) && commandOf(r) != CMD_SET_FLASH_WRITE_FLAG;
-    }));
-    op.held.clear();
     // What has not gone out yet stays off the line; the polls and the other
     // operations' requests keep their places.
     QList<QByteArray> queued;
@@ -235,7 +217,7 @@ void MainWindow::breakOffOperation(ChangeOperation &op)
         }
     }
     const int changeCount = int(queued.size());
-    queued += op.reads.mid(0, op.reads.size() - heldReads);
+    queued += op.reads.mid(0, op.readsUngated);
     const QList<bool> withdrawn = serialWork->withdrawRequests(queued);
     for (int k = changeCount - 1; k >= 0; --k) {
         if (!withdrawn.at(k))
@@ -257,10 +239,7 @@ void MainWindow::advanceOperation(ChangeOperation &op)
     case ChangeOperation::Stage::Sending:
         if (!op.commitSeen || op.pending(op.outcomes))
             return;
-        op.released = true;
-        if (!op.held.isEmpty())
-            serialWork->openGate(op.id);
-        op.held.clear();
+        serialWork->openGate(op.id);
         op.stage = ChangeOperation::Stage::Done;
         if (!op.building)
             dropOperation(op.id);
@@ -329,9 +308,7 @@ void MainWindow::finishBrokenOperation(ChangeOperation &op)
     QString text;
     if (op.kind == ChangeOperation::Kind::Upload) {
         // The working memory holds part of the file now.
-        alarmTimesReceivedFlag = false;
-        for (bool &flag : bindingReceived)
-            flag = false;
+        markStoredSettingsUnread();
         endUpload();
         if (!op.cutByTeardown)
             pollTimer.start();
@@ -365,7 +342,7 @@ void MainWindow::dropOperation(quint64 id)
 bool MainWindow::uploadHoldsCommit() const
 {
     return std::any_of(changeOperations.cbegin(), changeOperations.cend(), [](const ChangeOperation &op) {
-        return op.kind == ChangeOperation::Kind::Upload && op.stage != ChangeOperation::Stage::Done && !op.released;
+        return op.kind == ChangeOperation::Kind::Upload && op.stage != ChangeOperation::Stage::Done;
     });
 }
 
@@ -406,7 +383,7 @@ void MainWindow::tearDownChangeOperations()
     QList<ChangeOperation> ended;
     std::swap(ended, changeOperations);
     for (ChangeOperation &op : ended) {
-        if (op.stage == ChangeOperation::Stage::Done || op.released)
+        if (op.stage == ChangeOperation::Stage::Done)
             continue;
         op.cutByTeardown = true;
         op.building = false;

@@ -90,11 +90,16 @@ void MainWindow::tearDownConnection()
     serialWork->clearRequestList();
 }
 
-void MainWindow::forgetStoredSettings()
+void MainWindow::markStoredSettingsUnread()
 {
     alarmTimesReceivedFlag = false;
     for (bool &flag : bindingReceived)
         flag = false;
+}
+
+void MainWindow::forgetStoredSettings()
+{
+    markStoredSettingsUnread();
     // The start value of the constructor: one unread entry per input and
     // the slot of the offered groups.
     bindings.clear();
@@ -115,7 +120,6 @@ void MainWindow::handleDisconnectRequest()
     ui->pushButton_AlarmSound->setEnabled(false);
     clearTable();
     connectionSettings.setAddress(0);
-    alarmTimesReceivedFlag = false;
     tellCutFirmwareUpdate();
 }
 
@@ -218,9 +222,6 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int fra
         setConnectedMenus(false);
         alarmSoundPlayer->stopAlarm();
         ui->pushButton_AlarmSound->setEnabled(false);
-        alarmTimesReceivedFlag = false;
-        for (bool &flag : bindingReceived)
-            flag = false;
         ui->tableWidget_LIGHTS->clearContents();
         ui->tableWidget_LIGHTS->setRowCount(0);
         handleDisconnectRequest();

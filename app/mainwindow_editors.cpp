@@ -251,9 +251,7 @@ void MainWindow::handlerSetFlashWriteFlag(QByteArray &ba)
     Q_UNUSED(ba);
     uploadProgressStep();
     // Everything stored is read again.
-    alarmTimesReceivedFlag = false;
-    for (bool &flag : bindingReceived)
-        flag = false;
+    markStoredSettingsUnread();
 }
 
 void MainWindow::handlerReadSerialNumList(QByteArray &ba)

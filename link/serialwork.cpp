@@ -183,13 +183,18 @@ QByteArray SerialWork::frameForRequest(const QByteArray &request) const
 
 void SerialWork::addToRequestList(QByteArray request)
 {
+    enqueue(request, 0);
+}
+
+void SerialWork::enqueue(const QByteArray &request, quint64 gate)
+{
     // A stopped link takes nothing: the next connection starts with an empty queue.
     if (stopRequested.load())
         return;
     QMutexLocker lock(&mutex);
     if (requestList.size() <= MaxQueued) {
         requestList.append(request);
-        requestGates.append(0);
+        requestGates.append(gate);
         queued.store(int(requestList.size()));
     }
     requestQueued.wakeAll();
@@ -269,18 +274,10 @@ void SerialWork::clearRequestList()
     queued.store(0);
 }
 
-void SerialWork::addGatedRequests(quint64 gate, const QList<QByteArray> &requests)
+void SerialWork::addGatedRequest(quint64 gate, const QByteArray &request)
 {
-    if (stopRequested.load() || gate == 0)
-        return;
-    QMutexLocker lock(&mutex);
-    for (const QByteArray &r : requests) {
-        if (requestList.size() > MaxQueued)
-            break;
-        requestList.append(r);
-        requestGates.append(gate);
-    }
-    queued.store(int(requestList.size()));
+    if (gate != 0)
+        enqueue(request, gate);
 }
 
 void SerialWork::openGate(quint64 gate)

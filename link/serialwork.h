@@ -54,10 +54,10 @@ public:
     // (false: it has gone out, or never was queued).
     QList<bool> withdrawRequests(const QList<QByteArray> &requests);
     bool isQueued(const QByteArray &request) const;
-    // Queues requests behind a gate: from the first of them on nothing goes
-    // out, not even a poll, until openGate(gate); withdrawGate(gate) takes
-    // them off the queue. A gate is a nonzero number of the caller's.
-    void addGatedRequests(quint64 gate, const QList<QByteArray> &requests);
+    // Queues a request behind a gate: from the first such request on nothing
+    // goes out, not even a poll, until openGate(gate); withdrawGate(gate)
+    // takes them off the queue. A gate is a nonzero number of the caller's.
+    void addGatedRequest(quint64 gate, const QByteArray &request);
     void openGate(quint64 gate);
     void withdrawGate(quint64 gate);
     int requestCount() const;
@@ -108,6 +108,7 @@ private:
     // "$" and the address digits; broadcast set for address 0 or no number.
     QByteArray frameStart(bool *broadcast) const;
     QByteArray takeNextFrame();
+    void enqueue(const QByteArray &request, quint64 gate);
     void runCycle(class AdapterPresence &adapter, bool *ended);
     // Closes and releases the port when the adapter has gone; true then.
     bool adapterGone(class AdapterPresence &adapter);
