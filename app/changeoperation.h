@@ -34,6 +34,7 @@ struct ChangeOperation {
     QList<Outcome> undoOutcomes;
     QList<int> undoOf; // the change each inverse undoes
     SerialNumberMap registerBefore; // the register the window had at Apply
+    QByteArray commit; // as asked for, once it may go out
     QString failure; // the first failed change, in the operator's words
     QString undoFailure;
 
@@ -46,6 +47,19 @@ struct OutstandingChange {
     quint64 operation = 0;
     int index = 0;
     bool undo = false;
+    quint8 command = 0;
+    QByteArray request;
+    bool leftQueue = false;
+    QElapsedTimer sinceLeft;
+};
+
+// A request whose answer is awaited to tell its outcome: a commit released
+// to the line, or a group's mode change. Matched to answers by command code,
+// oldest first.
+struct AwaitedAnswer {
+    enum class Kind { Commit, ModeChange };
+    Kind kind = Kind::Commit;
+    ChangeOperation::Kind operation = ChangeOperation::Kind::Upload; // of a commit
     quint8 command = 0;
     QByteArray request;
     bool leftQueue = false;

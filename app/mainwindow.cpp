@@ -39,7 +39,7 @@ MainWindow::MainWindow(QWidget *parent) :
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::onApplicationAboutToQuit);
     connect(this, &MainWindow::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
-    connect(&lightForm, &LightForm::addRequest, serialWork, &SerialWork::addToRequestList, Qt::DirectConnection);
+    connect(&lightForm, &LightForm::addRequest, this, &MainWindow::takeModeRequest);
     connect(&groupForm, &GroupForm::addRequest, this,
             [this](QByteArray r) { takeOperationRequest(ChangeOperation::Kind::Groups, r); });
     connect(&bindingsForm, &BindingsForm::addRequest, this,

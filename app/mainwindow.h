@@ -276,7 +276,21 @@ private:
     void startChangeWatch();
     void watchOutstandingChanges();
     void tearDownChangeOperations();
+    // A commit released to the line and a group's mode change end told: a
+    // refusal, a timeout or an answer lost in a garbled frame is shown.
+    void awaitAnswer(AwaitedAnswer::Kind kind, ChangeOperation::Kind operation, const QByteArray &request);
+    void awaitedAnswerCame(quint8 code, bool accepted);
+    void awaitedAnswerTimedOut(SSOI_CMD_t_m cmd);
+    void awaitedAnswerFailed(const AwaitedAnswer &awaited, const QString &reason, bool refused);
+    bool takeAwaitedUploadCommit(AwaitedAnswer *commit);
+    void takeModeRequest(const QByteArray &request);
+    // A "?" answer: its request was not carried out.
+    void requestRefused(quint8 code);
+    // A warning titled "Ошибка", shown from the event loop, not from inside
+    // the handler that noticed the failure.
+    void warnLater(const QString &text);
     QList<ChangeOperation> changeOperations;
+    QList<AwaitedAnswer> awaitedAnswers;
     QList<OutstandingChange> outstandingChanges;
     quint64 lastOperationId = 0;
     QTimer changeWatch;
@@ -295,6 +309,9 @@ private:
     void uploadRequestTimedOut(SSOI_CMD_t_m cmd);
     void finishUpload();
     void failUpload();
+    // The upload's commit refused or unanswered.
+    void failUploadCommit(const QString &reason, bool refused);
+    void endFailedUpload(const QString &text);
     // Ends the upload's state and closes its dialog; telling the operator is the caller's.
     void endUpload();
     void showUploadProgress();
@@ -316,6 +333,16 @@ private:
     // erase request itself ends that grace). frameRate: the failed frame's
     // line rate, 0 when not known.
     bool serviceTimeoutUncounted(SSOI_CMD_t_m cmd, int frameRate);
+    // The port goes to the requested rate; outside an upload an answer there
+    // within the restore time confirms the change, else the old rate returns.
+    void tryRequestedRate();
+    // A rate change that got no acknowledgement may have been carried out:
+    // the requested rate is tried as after one.
+    void rateChangeUnanswered();
+    void rateChangeRefused();
+    void tellRateNotChanged();
+    void eraseRefused();
+    void tellEraseFailed();
     // Timeouts forgiven after a factory reset while the controller restarts.
     static constexpr int kResetGraceTimeouts = 8;
     int resetGraceLeft = 0;
@@ -326,6 +353,8 @@ private:
     // ---- firmware update ----
     // Tells the operator of an update that a teardown cut off; nothing if none.
     void tellCutFirmwareUpdate();
+    // The restart request refused or unanswered.
+    void restartFailed();
     // The controller's address of an update the last teardown cut off; -1: none.
     int cutUpdateAddress = -1;
     // Set while the update's own failure ends the connection.

@@ -17,6 +17,8 @@ namespace {
 constexpr qint64 kChangeLostMs = 3000;
 constexpr int kWatchIntervalMs = 500;
 
+const QString kCut = QStringLiteral("Связь с контроллером прервана до завершения операции.");
+
 bool isChangeCommand(quint8 code)
 {
     return isRegisterChange(code) || code == CMD_SET_ADDRS_GROUP || code == CMD_SET_BINDING;
@@ -122,6 +124,7 @@ void MainWindow::takeOperationRequest(ChangeOperation::Kind kind, const QByteArr
     }
     if (code == CMD_SET_FLASH_WRITE_FLAG && !op->commitSeen) {
         op->commitSeen = true;
+        op->commit = request;
         if (!op->pending(op->outcomes)) {
             advanceOperation(*op);
             emit addRequest(request);
@@ -241,6 +244,7 @@ void MainWindow::advanceOperation(ChangeOperation &op)
             return;
         serialWork->openGate(op.id);
         op.stage = ChangeOperation::Stage::Done;
+        awaitAnswer(AwaitedAnswer::Kind::Commit, op.kind, op.commit);
         if (!op.building)
             dropOperation(op.id);
         return;
@@ -323,8 +327,7 @@ void MainWindow::finishBrokenOperation(ChangeOperation &op)
     }
     if (!op.building)
         dropOperation(op.id);
-    // From the event loop, not from inside the handler that noticed it.
-    QTimer::singleShot(0, this, [this, text] { QMessageBox::warning(this, QStringLiteral("Ошибка"), text); });
+    warnLater(text);
 }
 
 void MainWindow::dropOperation(quint64 id)
@@ -346,23 +349,36 @@ bool MainWindow::uploadHoldsCommit() const
     });
 }
 
+namespace {
+
+// Marks the request that has left the queue; true once it went out long ago
+// and nothing answered it: its answer was lost in a garbled frame.
+template<typename Entry>
+bool lostOnTheLine(Entry &e, const SerialWork &work)
+{
+    if (!e.leftQueue && !work.isQueued(e.request)) {
+        e.leftQueue = true;
+        e.sinceLeft.start();
+    }
+    return e.leftQueue && e.sinceLeft.hasExpired(kChangeLostMs);
+}
+
+} // namespace
+
 void MainWindow::watchOutstandingChanges()
 {
-    if (outstandingChanges.isEmpty()) {
+    if (outstandingChanges.isEmpty() && awaitedAnswers.isEmpty()) {
         changeWatch.stop();
         return;
     }
-    for (OutstandingChange &e : outstandingChanges) {
-        if (!e.leftQueue && !serialWork->isQueued(e.request)) {
-            e.leftQueue = true;
-            e.sinceLeft.start();
-        }
-    }
-    // The oldest change went out long ago and nothing answered it: its
-    // answer was lost in a garbled frame.
-    const OutstandingChange &head = outstandingChanges.first();
-    if (head.leftQueue && head.sinceLeft.hasExpired(kChangeLostMs))
-        resolveChange(head.command, ChangeOperation::Outcome::Unanswered);
+    for (OutstandingChange &e : outstandingChanges)
+        lostOnTheLine(e, *serialWork);
+    for (AwaitedAnswer &e : awaitedAnswers)
+        lostOnTheLine(e, *serialWork);
+    if (!outstandingChanges.isEmpty() && lostOnTheLine(outstandingChanges.first(), *serialWork))
+        resolveChange(outstandingChanges.first().command, ChangeOperation::Outcome::Unanswered);
+    if (!awaitedAnswers.isEmpty() && lostOnTheLine(awaitedAnswers.first(), *serialWork))
+        awaitedAnswerTimedOut(SSOI_CMD_t_m(awaitedAnswers.first().command));
 }
 
 void MainWindow::stallUploadChange()
@@ -380,6 +396,13 @@ void MainWindow::tearDownChangeOperations()
 {
     outstandingChanges.clear();
     changeWatch.stop();
+    // A commit or a mode change still unanswered; the upload tells its own end.
+    QList<AwaitedAnswer> awaited;
+    std::swap(awaited, awaitedAnswers);
+    for (const AwaitedAnswer &a : qAsConst(awaited)) {
+        if (a.kind == AwaitedAnswer::Kind::ModeChange || a.operation != ChangeOperation::Kind::Upload)
+            awaitedAnswerFailed(a, kCut, false);
+    }
     QList<ChangeOperation> ended;
     std::swap(ended, changeOperations);
     for (ChangeOperation &op : ended) {
@@ -387,19 +410,122 @@ void MainWindow::tearDownChangeOperations()
             continue;
         op.cutByTeardown = true;
         op.building = false;
-        const QString cut = QStringLiteral("Связь с контроллером прервана до завершения операции.");
         if (op.failure.isEmpty())
-            op.failure = cut;
+            op.failure = kCut;
         else if (op.stage == ChangeOperation::Stage::Undoing && op.undoFailure.isEmpty()) {
             // An inverse of an acknowledged step still on the line.
             for (int k = 0; k < op.undo.size(); ++k) {
                 if (op.undoOutcomes.at(k) == ChangeOperation::Outcome::Pending
                     && op.outcomes.at(op.undoOf.at(k)) == ChangeOperation::Outcome::Acknowledged)
-                    op.undoFailure = cut;
+                    op.undoFailure = kCut;
             }
         }
         finishBrokenOperation(op);
     }
     // No editor outlives its connection.
     listSerialNum.close();
+}
+
+void MainWindow::awaitAnswer(AwaitedAnswer::Kind kind, ChangeOperation::Kind operation, const QByteArray &request)
+{
+    AwaitedAnswer a;
+    a.kind = kind;
+    a.operation = operation;
+    a.command = commandOf(request);
+    a.request = request;
+    awaitedAnswers.append(a);
+    startChangeWatch();
+}
+
+void MainWindow::awaitedAnswerCame(quint8 code, bool accepted)
+{
+    const auto at = std::find_if(awaitedAnswers.begin(), awaitedAnswers.end(),
+                                 [code](const AwaitedAnswer &a) { return a.command == code; });
+    if (at == awaitedAnswers.end())
+        return;
+    const AwaitedAnswer a = *at;
+    awaitedAnswers.erase(at);
+    if (!accepted)
+        awaitedAnswerFailed(a, QString(), true);
+}
+
+void MainWindow::awaitedAnswerTimedOut(SSOI_CMD_t_m cmd)
+{
+    const auto at = std::find_if(awaitedAnswers.begin(), awaitedAnswers.end(),
+                                 [cmd](const AwaitedAnswer &a) { return a.command == quint8(cmd); });
+    if (at == awaitedAnswers.end())
+        return;
+    const AwaitedAnswer a = *at;
+    awaitedAnswers.erase(at);
+    awaitedAnswerFailed(a, QString(), false);
+}
+
+bool MainWindow::takeAwaitedUploadCommit(AwaitedAnswer *commit)
+{
+    const auto at = std::find_if(awaitedAnswers.begin(), awaitedAnswers.end(), [](const AwaitedAnswer &a) {
+        return a.kind == AwaitedAnswer::Kind::Commit && a.operation == ChangeOperation::Kind::Upload;
+    });
+    if (at == awaitedAnswers.end())
+        return false;
+    *commit = *at;
+    awaitedAnswers.erase(at);
+    return true;
+}
+
+// reason: the line that says why; empty for the controller's own refusal or silence.
+void MainWindow::awaitedAnswerFailed(const AwaitedAnswer &awaited, const QString &reason, bool refused)
+{
+    if (awaited.kind == AwaitedAnswer::Kind::ModeChange) {
+        const QString why = !reason.isEmpty() ? reason
+            : refused                        ? QStringLiteral("Контроллер отклонил запрос: группа %1.")
+                                                   .arg(byteAt(awaited.request, 1))
+                                             : QStringLiteral("Контроллер не ответил на запрос: группа %1.")
+                                                   .arg(byteAt(awaited.request, 1));
+        warnLater(QStringLiteral("Режим работы группы не изменён.\n") + why);
+        return;
+    }
+    // The working memory holds the change either way: what is shown is read again.
+    markStoredSettingsUnread();
+    const QString why = !reason.isEmpty() ? reason
+        : refused                        ? QStringLiteral("Контроллер отклонил запрос сохранения.")
+                                         : QStringLiteral("Контроллер не ответил на запрос сохранения.");
+    if (awaited.operation == ChangeOperation::Kind::Upload) {
+        failUploadCommit(why, refused);
+        return;
+    }
+    warnLater((refused ? QStringLiteral("Изменения применены, но не сохранены в памяти контроллера.\n")
+                       : QStringLiteral("Изменения применены, но их сохранение в памяти контроллера не "
+                                        "подтверждено.\n"))
+              + why);
+}
+
+void MainWindow::takeModeRequest(const QByteArray &request)
+{
+    if (commandOf(request) == CMD_SET_GROUP_LIGHT)
+        awaitAnswer(AwaitedAnswer::Kind::ModeChange, ChangeOperation::Kind::Groups, request);
+    emit addRequest(request);
+}
+
+void MainWindow::requestRefused(quint8 code)
+{
+    changeRequestAnswered(code, false);
+    awaitedAnswerCame(code, false);
+    switch (code) {
+    case CMD_RESET:
+        restartFailed();
+        break;
+    case CMD_ERASE_MEM:
+        eraseRefused();
+        break;
+    case CMD_SET_BAUDRATE:
+        rateChangeRefused();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::warnLater(const QString &text)
+{
+    QTimer::singleShot(0, this, [this, text] { QMessageBox::warning(this, QStringLiteral("Ошибка"), text); });
 }

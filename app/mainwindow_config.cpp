@@ -322,13 +322,33 @@ void MainWindow::failUpload()
         stallUploadChange();
         return;
     }
+    // A commit that stalls is one not answered.
+    AwaitedAnswer commit;
+    if (takeAwaitedUploadCommit(&commit)) {
+        awaitedAnswerFailed(commit, QString(), false);
+        return;
+    }
     serialWork->clearRequestList();
+    endFailedUpload(QString::fromUtf8(kLoadFailed));
+}
+
+void MainWindow::failUploadCommit(const QString &reason, bool refused)
+{
+    if (uploadPhase == UploadPhase::Idle)
+        return;
+    QString text = QString::fromUtf8(kLoadFailed) + QLatin1Char('\n') + reason;
+    // Refused, the commit stored nothing; unanswered, it may have.
+    if (refused)
+        text += QStringLiteral("\nСохранённая в контроллере конфигурация не изменена.");
+    // The final read stays queued: the table shows what the controller holds.
+    endFailedUpload(text);
+}
+
+void MainWindow::endFailedUpload(const QString &text)
+{
     endUpload();
     pollTimer.start();
-    // From the event loop, not from inside the handler that noticed it.
-    QTimer::singleShot(0, this, [this] {
-        QMessageBox::warning(this, QString::fromUtf8(kErrorTitle), QString::fromUtf8(kLoadFailed));
-    });
+    warnLater(text);
 }
 
 void MainWindow::endUpload()
@@ -358,5 +378,5 @@ void MainWindow::tearDownUpload()
     if (uploadPhase != UploadPhase::Sending)
         text += QStringLiteral("\nСохранённая в контроллере конфигурация не изменена.");
     endUpload();
-    QTimer::singleShot(0, this, [this, text] { QMessageBox::warning(this, QString::fromUtf8(kErrorTitle), text); });
+    warnLater(text);
 }

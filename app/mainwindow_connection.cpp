@@ -231,20 +231,14 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int fra
                            "линию связи и состояние контроллера. "));
     }
 
-    if (cmd == CMD_RESET) {
-        bootloader.switchFailed();
-        QMessageBox::warning(this, QStringLiteral("Ошибка"),
-                             bootloaderSwitch ? QStringLiteral("Не удалось перейти в режим загрузчика")
-                                              : QStringLiteral("Не удалось выполнить перезагрузку!"));
-        bootloaderSwitch = false;
-    } else if (cmd == CMD_ERASE_MEM) {
-        if (uploadInProgress)
-            QMessageBox::warning(this, QStringLiteral("Ошибка"), QStringLiteral("Не удалось загрузить настройки!"));
-        else
-            QMessageBox::information(this, QStringLiteral("Сброс в заводские установки"),
-                                     QStringLiteral("Не удалось сбросить в заводские установки"));
-    }
+    if (cmd == CMD_RESET)
+        restartFailed();
+    else if (cmd == CMD_ERASE_MEM)
+        tellEraseFailed();
+    else if (cmd == CMD_SET_BAUDRATE)
+        rateChangeUnanswered();
     changeRequestTimedOut(cmd);
+    awaitedAnswerTimedOut(cmd);
     uploadRequestTimedOut(cmd);
 }
 

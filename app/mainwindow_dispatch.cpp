@@ -94,8 +94,9 @@ void MainWindow::dispatchAnswer(const QString &s, int frameRate)
 
     const quint8 code = SerialWork::hexPairToByte(ba.at(3), ba.at(4));
     if (ba.at(0) == '?') {
-        // A refusal: of a change, it ends its operation without the commit.
-        changeRequestAnswered(code, false);
+        // A refusal: of a change, it ends its operation without the commit;
+        // every refusal of what the operator asked for is told.
+        requestRefused(code);
     } else {
         if (restoreTimer.isActive()) {
             restoreTimer.stop();
@@ -114,6 +115,7 @@ void MainWindow::dispatchAnswer(const QString &s, int frameRate)
             (this->*entry->handler)(ba);
         }
         changeRequestAnswered(code, true);
+        awaitedAnswerCame(code, true);
     }
 
     if (connectionSettings.connectButtonText() == state::connectText())

@@ -83,3 +83,12 @@ void MainWindow::tellCutFirmwareUpdate()
                                         "подключитесь по адресу %1, чтобы повторить обновление.")
                              .arg(address));
 }
+
+void MainWindow::restartFailed()
+{
+    bootloader.switchFailed();
+    QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                         bootloaderSwitch ? QStringLiteral("Не удалось перейти в режим загрузчика")
+                                          : QStringLiteral("Не удалось выполнить перезагрузку!"));
+    bootloaderSwitch = false;
+}

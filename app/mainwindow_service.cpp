@@ -100,6 +100,11 @@ void MainWindow::handleSetBaudrate(QByteArray &ba)
     if (named == 0)
         return;
     oldBaud = named;
+    tryRequestedRate();
+}
+
+void MainWindow::tryRequestedRate()
+{
     const int code = codeOfRate(requestedBaud);
     if (code != 0)
         connectionSettings.setBaudIndex(code - 1);
@@ -113,6 +118,28 @@ void MainWindow::handleSetBaudrate(QByteArray &ba)
     restoreTimer.start(kRestoreMs);
 }
 
+void MainWindow::rateChangeUnanswered()
+{
+    // Its answer may be all that was lost: the controller can be at the new
+    // rate already, and only an answer there tells.
+    if (!workerLive || uploadInProgress || restoreTimer.isActive() || requestedBaud == serialWork->baudRate())
+        return;
+    // Before any answer the controller has not been heard at all.
+    if (!answerPassedChecks) {
+        tellRateNotChanged();
+        return;
+    }
+    tryRequestedRate();
+}
+
+void MainWindow::rateChangeRefused()
+{
+    // During an upload the upload's own failure path tells it.
+    if (uploadInProgress)
+        return;
+    tellRateNotChanged();
+}
+
 void MainWindow::set_old_baudrate()
 {
     if (!pollTimer.isActive())
@@ -124,6 +151,11 @@ void MainWindow::set_old_baudrate()
     if (code != 0)
         connectionSettings.setBaudIndex(code - 1);
     setStatusText(state::establishedStatus(oldBaud));
+    tellRateNotChanged();
+}
+
+void MainWindow::tellRateNotChanged()
+{
     QMessageBox::information(this, kBaudTitle, QStringLiteral("Не удалось изменить скорость"));
     logger->logConnection(QStringLiteral("Неудачная попытка изменить скорость на %1").arg(requestedBaud),
                           QStringLiteral("Текущая скорость: %1").arg(oldBaud), QString());
@@ -180,6 +212,22 @@ void MainWindow::handlerEraseMem(QByteArray &ba)
         QMessageBox::information(this, kResetTitle, QStringLiteral("Сброс в заводские установки произведён успешно"));
     }
     ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("0"));
+}
+
+void MainWindow::eraseRefused()
+{
+    // Nothing was erased and nothing restarts.
+    factoryReset = false;
+    resetGraceLeft = 0;
+    tellEraseFailed();
+}
+
+void MainWindow::tellEraseFailed()
+{
+    if (uploadInProgress)
+        QMessageBox::warning(this, QStringLiteral("Ошибка"), QStringLiteral("Не удалось загрузить настройки!"));
+    else
+        QMessageBox::information(this, kResetTitle, QStringLiteral("Не удалось сбросить в заводские установки"));
 }
 
 bool MainWindow::serviceTimeoutUncounted(SSOI_CMD_t_m cmd, int frameRate)

@@ -607,6 +607,13 @@ void TestUpload::uploadEnds_data()
         << QStringList{failed + exactly(QStringLiteral("\nКонтроллер не ответил на запрос: группа 2.")) + unchanged}
         << 0;
     QTest::newRow("lost final answer") << QStringLiteral("final") << QStringList{failed} << 1;
+    // Every change acknowledged, the commit is not.
+    QTest::newRow("commit refused")
+        << QStringLiteral("commit refused")
+        << QStringList{failed + exactly(QStringLiteral("\nКонтроллер отклонил запрос сохранения.")) + unchanged} << 0;
+    QTest::newRow("commit answer lost")
+        << QStringLiteral("commit lost")
+        << QStringList{failed + exactly(QStringLiteral("\nКонтроллер не ответил на запрос сохранения."))} << 1;
     // Answered with '?' from some light on: nothing is committed.
     QTest::newRow("answers refused")
         << QStringLiteral("refused")
@@ -645,6 +652,10 @@ void TestUpload::uploadEnds()
         sim->loseAnswer(kSetGroup, 2);
     else if (fault == QStringLiteral("final"))
         sim->loseAnswer(kStoredList);
+    else if (fault == QStringLiteral("commit refused"))
+        sim->refuseRequest(kCommit);
+    else if (fault == QStringLiteral("commit lost"))
+        sim->loseAnswer(kCommit);
     sim->clearRequests();
     load(path);
     QVERIFY(probe.uploadInProgress());
@@ -675,8 +686,9 @@ void TestUpload::uploadEnds()
     QVERIFY(waitUploadEnd());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QVERIFY(window->isEnabled());
+    const bool commitFault = fault.startsWith(QStringLiteral("commit"));
     if (fault == QStringLiteral("clear") || fault == QStringLiteral("group") || fault == QStringLiteral("final")
-        || fault == QStringLiteral("refused")) {
+        || fault == QStringLiteral("refused") || commitFault) {
         // Still connected; polling goes on.
         QVERIFY(probe.ui()->menu_SERVICE->isEnabled());
         sim->setQuestionMark(false);
@@ -684,6 +696,13 @@ void TestUpload::uploadEnds()
     }
     if (commits >= 0)
         QCOMPARE(sim->commitCount(), commits);
+    if (commitFault) {
+        // Told once; the table shows the controller's lights, no commit was sent again.
+        QTest::qWait(500);
+        QCOMPARE(boxes->count(), 1);
+        QCOMPARE(requestCount(kCommit), 1);
+        QVERIFY(QTest::qWaitFor([&] { return probe.tableRead(128); }, 20000));
+    }
 }
 
 void TestUpload::refusedFileSendsNothing_data()

@@ -410,8 +410,13 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int 
     else
         reply = dev.execute(rq.command, rq.data);
     serviceFaults(rq.command, &reply);
-    if (answerLost(rq.command))
+    if (answerLost(rq.command)) {
+        // Carried out all the same: a rate switch or a restart still comes
+        // when the answer would have gone.
+        if (reply.after != SimDevice::After::None)
+            enqueue(at, QByteArray(), delayMs, 1, 0, reply.after, reply.rate);
         return;
+    }
     const char start = (questionMark || reply.refused) ? '?' : '!';
     const quint8 address = quint8(answerAddress >= 0 ? answerAddress : dev.address);
     const QByteArray answer = noiseBefore
@@ -529,7 +534,7 @@ void SimController::Impl::writeDue(qint64 atNs)
             if (p.sent < size)
                 break;
         }
-        if (p.last) {
+        if (p.last && size > 0) {
             ++answered;
             if (size > 0)
                 lastLateNs = nowNs() - p.due(size - 1);
