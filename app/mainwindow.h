@@ -305,8 +305,8 @@ private:
     // The stored-address answer ends the upload when it answers the upload's
     // own last request.
     void uploadStoredListAnswered();
-    // A timeout of one of the upload's own requests ends it as failed.
-    void uploadRequestTimedOut(SSOI_CMD_t_m cmd);
+    // One of the upload's own requests refused or unanswered ends it as failed.
+    void uploadRequestFailed(SSOI_CMD_t_m cmd);
     void finishUpload();
     void failUpload();
     // The upload's commit refused or unanswered.
@@ -342,6 +342,7 @@ private:
     void rateChangeRefused();
     void tellRateNotChanged();
     void eraseRefused();
+    void eraseUnanswered();
     void tellEraseFailed();
     // Timeouts forgiven after a factory reset while the controller restarts.
     static constexpr int kResetGraceTimeouts = 8;

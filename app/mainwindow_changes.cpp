@@ -523,6 +523,7 @@ void MainWindow::requestRefused(quint8 code)
     default:
         break;
     }
+    uploadRequestFailed(SSOI_CMD_t_m(code));
 }
 
 void MainWindow::warnLater(const QString &text)

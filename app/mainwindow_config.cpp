@@ -297,9 +297,9 @@ void MainWindow::uploadStoredListAnswered()
         finishUpload();
 }
 
-void MainWindow::uploadRequestTimedOut(SSOI_CMD_t_m cmd)
+void MainWindow::uploadRequestFailed(SSOI_CMD_t_m cmd)
 {
-    // A change of the upload that is not answered ends it with its commit.
+    // A change of the upload that fails ends it with its commit.
     if (uploadPhase == UploadPhase::Sending && uploadHoldsCommit())
         return;
     if ((uploadPhase == UploadPhase::Clearing && cmd == CMD_CLEAR_RUNTIME_DATA)

@@ -234,12 +234,12 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int fra
     if (cmd == CMD_RESET)
         restartFailed();
     else if (cmd == CMD_ERASE_MEM)
-        tellEraseFailed();
+        eraseUnanswered();
     else if (cmd == CMD_SET_BAUDRATE)
         rateChangeUnanswered();
     changeRequestTimedOut(cmd);
     awaitedAnswerTimedOut(cmd);
-    uploadRequestTimedOut(cmd);
+    uploadRequestFailed(cmd);
 }
 
 void MainWindow::handlerGetOwnId(QByteArray &ba)

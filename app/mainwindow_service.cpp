@@ -222,6 +222,13 @@ void MainWindow::eraseRefused()
     tellEraseFailed();
 }
 
+void MainWindow::eraseUnanswered()
+{
+    // It may have been carried out: what is shown is read again.
+    markStoredSettingsUnread();
+    tellEraseFailed();
+}
+
 void MainWindow::tellEraseFailed()
 {
     if (uploadInProgress)
