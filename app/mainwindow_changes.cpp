@@ -353,8 +353,7 @@ namespace {
 
 // Marks the request that has left the queue; true once it went out long ago
 // and nothing answered it: its answer was lost in a garbled frame.
-template<typename Entry>
-bool lostOnTheLine(Entry &e, const SerialWork &work)
+template <typename Entry> bool lostOnTheLine(Entry &e, const SerialWork &work)
 {
     if (!e.leftQueue && !work.isQueued(e.request)) {
         e.leftQueue = true;
@@ -477,18 +476,16 @@ void MainWindow::awaitedAnswerFailed(const AwaitedAnswer &awaited, const QString
 {
     if (awaited.kind == AwaitedAnswer::Kind::ModeChange) {
         const QString why = !reason.isEmpty() ? reason
-            : refused                        ? QStringLiteral("Контроллер отклонил запрос: группа %1.")
-                                                   .arg(byteAt(awaited.request, 1))
-                                             : QStringLiteral("Контроллер не ответил на запрос: группа %1.")
-                                                   .arg(byteAt(awaited.request, 1));
+            : refused ? QStringLiteral("Контроллер отклонил запрос: группа %1.").arg(byteAt(awaited.request, 1))
+                      : QStringLiteral("Контроллер не ответил на запрос: группа %1.").arg(byteAt(awaited.request, 1));
         warnLater(QStringLiteral("Режим работы группы не изменён.\n") + why);
         return;
     }
     // The working memory holds the change either way: what is shown is read again.
     markStoredSettingsUnread();
     const QString why = !reason.isEmpty() ? reason
-        : refused                        ? QStringLiteral("Контроллер отклонил запрос сохранения.")
-                                         : QStringLiteral("Контроллер не ответил на запрос сохранения.");
+        : refused ? QStringLiteral("Контроллер отклонил запрос сохранения.")
+                  : QStringLiteral("Контроллер не ответил на запрос сохранения.");
     if (awaited.operation == ChangeOperation::Kind::Upload) {
         failUploadCommit(why, refused);
         return;

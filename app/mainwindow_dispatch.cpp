@@ -98,7 +98,9 @@ void MainWindow::dispatchAnswer(const QString &s, int frameRate)
         // every refusal of what the operator asked for is told.
         requestRefused(code);
     } else {
-        if (restoreTimer.isActive()) {
+        // Only an answer to a frame at the new rate confirms a rate change:
+        // one at the old rate may have been on the line before the switch.
+        if (restoreTimer.isActive() && (frameRate == 0 || frameRate == requestedBaud)) {
             restoreTimer.stop();
             setStatusText(state::establishedStatus(connectionSettings.baudRate()));
             ui->label_ORVEN_ADDR->setText(QString::number(connectionSettings.address()));

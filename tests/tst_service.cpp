@@ -2,6 +2,7 @@
 // own pseudo-terminal.
 #include "livefixture.h"
 #include "mainwindowprobe.h"
+#include "operatorsteps.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -113,7 +114,6 @@ private:
     void connectAt(int baud);
     // Opens the baud dialog from its menu entry and hands it to `act`, which
     // must close it.
-    bool withBaudDialog(const std::function<void(QDialog *)> &act);
     void chooseBaud(int baud);
     int indexOf(quint8 command, int from = 0) const;
     QList<quint8> commandsAfter(int from) const;
@@ -152,44 +152,10 @@ void TestService::connectAt(int baud)
         10000));
 }
 
-bool TestService::withBaudDialog(const std::function<void(QDialog *)> &act)
-{
-    bool seen = false;
-    QTimer poll;
-    QElapsedTimer clock;
-    clock.start();
-    connect(&poll, &QTimer::timeout, this, [&] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QDialog *>(w);
-            if (!dialog || qobject_cast<QMessageBox *>(w) || !dialog->isVisible()
-                || dialog->windowTitle() != kBaudTitle)
-                continue;
-            if (!seen) {
-                seen = true;
-                act(dialog);
-            } else if (clock.elapsed() > 5000) {
-                dialog->reject(); // never leave the test hanging in exec()
-            }
-            return;
-        }
-    });
-    poll.start(5);
-    MainWindowProbe(window).ui()->action_BD_CHANGE->trigger();
-    return seen;
-}
-
 void TestService::chooseBaud(int baud)
 {
-    QVERIFY(withBaudDialog([baud](QDialog *dialog) {
-        for (QRadioButton *radio : dialog->findChildren<QRadioButton *>()) {
-            if (radio->text() == QString::number(baud))
-                radio->click();
-        }
-        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-            if (button->text() == QStringLiteral("Применить"))
-                button->click();
-        }
-    }));
+    QVERIFY(operatorsteps::withBaudDialog(this, MainWindowProbe(window),
+                                          [baud](QDialog *dialog) { operatorsteps::pickBaud(dialog, baud); }));
 }
 
 int TestService::indexOf(quint8 command, int from) const
@@ -228,7 +194,7 @@ void TestService::baudDialog()
     QStringList texts;
     bool stateOk = false;
     bool applyFollows = false;
-    QVERIFY(withBaudDialog([&](QDialog *dialog) {
+    QVERIFY(operatorsteps::withBaudDialog(this, MainWindowProbe(window), [&](QDialog *dialog) {
         QCOMPARE(dialog->parentWidget(), window);
         const auto labels = dialog->findChildren<QLabel *>();
         QCOMPARE(labels.size(), 1);

@@ -611,9 +611,9 @@ void TestUpload::uploadEnds_data()
     QTest::newRow("commit refused")
         << QStringLiteral("commit refused")
         << QStringList{failed + exactly(QStringLiteral("\nКонтроллер отклонил запрос сохранения.")) + unchanged} << 0;
-    QTest::newRow("commit answer lost")
-        << QStringLiteral("commit lost")
-        << QStringList{failed + exactly(QStringLiteral("\nКонтроллер не ответил на запрос сохранения."))} << 1;
+    QTest::newRow("commit answer lost") << QStringLiteral(
+        "commit lost") << QStringList{failed + exactly(QStringLiteral("\nКонтроллер не ответил на запрос сохранения."))}
+                                        << 1;
     // Answered with '?' from some light on: nothing is committed.
     QTest::newRow("answers refused")
         << QStringLiteral("refused")

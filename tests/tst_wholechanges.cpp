@@ -6,12 +6,12 @@
 #include "groupscript.h"
 #include "livefixture.h"
 #include "mainwindowprobe.h"
+#include "operatorsteps.h"
 #include "registertable.h"
 #include "simcodec.h"
 #include "ssoicmd.h"
 #include "testhelpers.h"
 
-#include <QComboBox>
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QRegularExpression>
@@ -23,8 +23,8 @@ using orvenksim::SimLight;
 
 namespace {
 
-const quint64 kS = 0x1111222233334444ULL;
-const quint64 kT = 0x5555666677778888ULL;
+using operatorsteps::kSerialS;
+using operatorsteps::kSerialT;
 
 struct Request {
     quint8 command = 0;
@@ -63,19 +63,6 @@ Register registerOf(const QList<SimLight> &lights)
     for (const SimLight &l : lights)
         r.lights.append({l.address, l.serial});
     return r;
-}
-
-QList<SimLight> lightsAt(const QList<QPair<int, quint64>> &lights, const QList<int> &groups = {})
-{
-    QList<SimLight> out;
-    for (int i = 0; i < lights.size(); ++i) {
-        SimLight l;
-        l.address = lights.at(i).first;
-        l.serial = lights.at(i).second;
-        l.group = groups.value(i, 0);
-        out << l;
-    }
-    return out;
 }
 
 const QString kEditorFailed = QStringLiteral("Изменения применены не полностью и не сохранены в памяти контроллера.");
@@ -128,12 +115,9 @@ void TestWholeChanges::cleanup()
     QVERIFY2(stopLive(), "a message box was left open");
 }
 
-// Lights 1-3 in groups 1-3, light 5 and 6 with serials S and T; no bindings.
 void TestWholeChanges::setUpInstallation()
 {
-    sim->setLights(lightsAt({{1, 0x1001}, {2, 0x1002}, {3, 0x1003}, {5, kS}, {6, kT}}, {1, 2, 3, 0, 0}));
-    for (int i = 0; i < 8; ++i)
-        sim->setBinding(i, {}, 100, 100);
+    operatorsteps::setSmallInstallation(sim);
 }
 
 void TestWholeChanges::connectToSim()
@@ -178,47 +162,17 @@ bool TestWholeChanges::start(const QString &operation)
     if (operation == QLatin1String("groups")) {
         if (!QTest::qWaitFor([&] { return probe.alarmTimesIn(); }, 10000))
             return false;
-        GroupForm *form = probe.groupForm();
-        bool ran = false;
-        QTimer::singleShot(0, this,
-                           [&] { ran = groupscript::run(form, QStringLiteral("t:1=11 t:2=12 t:3=13 apply")); });
-        probe.ui()->action_GROUPS->trigger();
-        return ran;
+        return operatorsteps::applyGroupTimes(this, probe);
     }
-    if (operation == QLatin1String("bindings")) {
-        // Inputs 1-3 get another reaction to an open line.
-        BindingsForm *form = probe.bindingsForm();
-        bool ran = false;
-        QTimer::singleShot(0, this, [&] {
-            for (int input = 1; input <= 3; ++input) {
-                auto *box = form->findChild<QComboBox *>(QStringLiteral("comboBox_OPEN%1").arg(input));
-                if (!box)
-                    return;
-                box->setCurrentIndex(box->currentIndex() == 2 ? 1 : 2);
-            }
-            ran = true;
-            QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("pushButton_apply")), Qt::LeftButton);
-            if (form->isVisible())
-                form->close();
-        });
-        probe.ui()->action_BINDINGS->trigger();
-        return ran;
-    }
+    if (operation == QLatin1String("bindings"))
+        return operatorsteps::applyBindingReactions(this, probe);
     // The register window: a move of 5 to 7, or a swap of 5 and 6.
-    probe.ui()->action_SERIAL_NUM_LIST->trigger();
-    ListSerialNum *list = probe.serialList();
-    list->activateWindow();
-    if (!QTest::qWaitForWindowActive(list))
-        return false;
-    RegisterTable t(list);
-    const QString s = QStringLiteral("%1").arg(kS, 16, 16, QLatin1Char('0')).toUpper();
-    const QString u = QStringLiteral("%1").arg(kT, 16, 16, QLatin1Char('0')).toUpper();
-    bool ok = operation == QLatin1String("move") ? t.type(t.rowOf(5), 0, QStringLiteral("7"))
-                                                 : t.type(t.rowOf(5), 1, u) && t.type(t.rowOf(6), 1, s);
-    if (!ok)
-        return false;
-    QTest::mouseClick(t.apply(), Qt::LeftButton);
-    return true;
+    const QString s = QStringLiteral("%1").arg(kSerialS, 16, 16, QLatin1Char('0')).toUpper();
+    const QString u = QStringLiteral("%1").arg(kSerialT, 16, 16, QLatin1Char('0')).toUpper();
+    return operatorsteps::applyRegister(probe, [&](RegisterTable &t) {
+        return operation == QLatin1String("move") ? t.type(t.rowOf(5), 0, QStringLiteral("7"))
+                                                  : t.type(t.rowOf(5), 1, u) && t.type(t.rowOf(6), 1, s);
+    });
 }
 
 bool TestWholeChanges::waitForBox(const QString &pattern, int ms) const
