@@ -54,10 +54,11 @@ struct OutstandingChange {
 };
 
 // A request whose answer is awaited to tell its outcome: a commit released
-// to the line, or a group's mode change. Matched to answers by command code,
-// oldest first.
+// to the line, a group's mode change, or a service request (rate change,
+// factory reset, restart), whose refusal and timeout are told by command.
+// Matched to answers by command code, oldest first.
 struct AwaitedAnswer {
-    enum class Kind { Commit, ModeChange };
+    enum class Kind { Commit, ModeChange, Service };
     Kind kind = Kind::Commit;
     ChangeOperation::Kind operation = ChangeOperation::Kind::Upload; // of a commit
     quint8 command = 0;

@@ -284,6 +284,10 @@ private:
     void awaitedAnswerFailed(const AwaitedAnswer &awaited, const QString &reason, bool refused);
     bool takeAwaitedUploadCommit(AwaitedAnswer *commit);
     void takeModeRequest(const QByteArray &request);
+    // Sends a service request whose answer lost in a garbled frame is told
+    // as its timeout is.
+    void sendServiceRequest(int command, int a, int b);
+    void serviceAnswerLost(SSOI_CMD_t_m cmd);
     // A "?" answer: its request was not carried out.
     void requestRefused(quint8 code);
     // A warning titled "Ошибка", shown from the event loop, not from inside

@@ -376,8 +376,13 @@ void MainWindow::watchOutstandingChanges()
         lostOnTheLine(e, *serialWork);
     if (!outstandingChanges.isEmpty() && lostOnTheLine(outstandingChanges.first(), *serialWork))
         resolveChange(outstandingChanges.first().command, ChangeOperation::Outcome::Unanswered);
-    if (!awaitedAnswers.isEmpty() && lostOnTheLine(awaitedAnswers.first(), *serialWork))
-        awaitedAnswerTimedOut(SSOI_CMD_t_m(awaitedAnswers.first().command));
+    if (!awaitedAnswers.isEmpty() && lostOnTheLine(awaitedAnswers.first(), *serialWork)) {
+        const AwaitedAnswer lost = awaitedAnswers.takeFirst();
+        if (lost.kind == AwaitedAnswer::Kind::Service)
+            serviceAnswerLost(SSOI_CMD_t_m(lost.command));
+        else
+            awaitedAnswerFailed(lost, QString(), false);
+    }
 }
 
 void MainWindow::stallUploadChange()
@@ -399,7 +404,8 @@ void MainWindow::tearDownChangeOperations()
     QList<AwaitedAnswer> awaited;
     std::swap(awaited, awaitedAnswers);
     for (const AwaitedAnswer &a : qAsConst(awaited)) {
-        if (a.kind == AwaitedAnswer::Kind::ModeChange || a.operation != ChangeOperation::Kind::Upload)
+        if (a.kind == AwaitedAnswer::Kind::ModeChange
+            || (a.kind == AwaitedAnswer::Kind::Commit && a.operation != ChangeOperation::Kind::Upload))
             awaitedAnswerFailed(a, kCut, false);
     }
     QList<ChangeOperation> ended;
@@ -474,6 +480,9 @@ bool MainWindow::takeAwaitedUploadCommit(AwaitedAnswer *commit)
 // reason: the line that says why; empty for the controller's own refusal or silence.
 void MainWindow::awaitedAnswerFailed(const AwaitedAnswer &awaited, const QString &reason, bool refused)
 {
+    // Told by command where its refusal or timeout is handled.
+    if (awaited.kind == AwaitedAnswer::Kind::Service)
+        return;
     if (awaited.kind == AwaitedAnswer::Kind::ModeChange) {
         const QString why = !reason.isEmpty() ? reason
             : refused ? QStringLiteral("Контроллер отклонил запрос: группа %1.").arg(byteAt(awaited.request, 1))
@@ -500,6 +509,13 @@ void MainWindow::takeModeRequest(const QByteArray &request)
 {
     if (commandOf(request) == CMD_SET_GROUP_LIGHT)
         awaitAnswer(AwaitedAnswer::Kind::ModeChange, ChangeOperation::Kind::Groups, request);
+    emit addRequest(request);
+}
+
+void MainWindow::sendServiceRequest(int command, int a, int b)
+{
+    const QByteArray request = shortRequest(command, a, b);
+    awaitAnswer(AwaitedAnswer::Kind::Service, ChangeOperation::Kind::Upload, request);
     emit addRequest(request);
 }
 

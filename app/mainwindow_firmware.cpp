@@ -17,7 +17,7 @@ void MainWindow::FirmwareUpdateStarted()
     bootloaderSwitch = true;
     pollTimer.stop();
     serialWork->clearRequestList();
-    sendRequest(CMD_RESET, 0, 0);
+    sendServiceRequest(CMD_RESET, 0, 0);
 }
 
 void MainWindow::handlerReset(QByteArray &ba)

@@ -87,7 +87,7 @@ void MainWindow::on_action_BD_CHANGE_triggered()
     for (QRadioButton *radio : qAsConst(radios)) {
         if (radio->isChecked()) {
             requestedBaud = radio->text().toInt(nullptr, 10);
-            sendRequest(CMD_SET_BAUDRATE, codeOfRate(requestedBaud), 0);
+            sendServiceRequest(CMD_SET_BAUDRATE, codeOfRate(requestedBaud), 0);
             break;
         }
     }
@@ -178,7 +178,7 @@ void MainWindow::on_action_MEM_CLEAR_triggered()
     box.button(QMessageBox::Cancel)->setText(QStringLiteral("Отмена"));
     box.setDefaultButton(QMessageBox::Cancel);
     if (box.exec() == QMessageBox::Ok) {
-        sendRequest(CMD_ERASE_MEM, 0, 0);
+        sendServiceRequest(CMD_ERASE_MEM, 0, 0);
         factoryReset = true;
         resetGraceLeft = kResetGraceTimeouts;
         logger->logUserAction(QStringLiteral("Сброс в заводские настройки"), QString(), QString());
@@ -212,6 +212,26 @@ void MainWindow::handlerEraseMem(QByteArray &ba)
         QMessageBox::information(this, kResetTitle, QStringLiteral("Сброс в заводские установки произведён успешно"));
     }
     ui->label_CNT_ADDRS_IN_MEM->setText(QStringLiteral("0"));
+}
+
+void MainWindow::serviceAnswerLost(SSOI_CMD_t_m cmd)
+{
+    switch (cmd) {
+    case CMD_RESET:
+        restartFailed();
+        break;
+    case CMD_ERASE_MEM:
+        // As its timeout: the grace after a reset ends.
+        factoryReset = false;
+        resetGraceLeft = 0;
+        eraseUnanswered();
+        break;
+    case CMD_SET_BAUDRATE:
+        rateChangeUnanswered();
+        break;
+    default:
+        break;
+    }
 }
 
 void MainWindow::eraseRefused()

@@ -22,6 +22,7 @@ enum Fault {
     Refused, // answered '?', not carried out
     AnswerLost, // carried out, never answered
     Ignored, // heard, neither carried out nor answered
+    Garbled, // carried out, answered with a wrong checksum
 };
 
 const QString kError = QStringLiteral("Ошибка");
@@ -197,11 +198,13 @@ void TestRefusals::toldOnce_data()
         row((name + " commit unanswered").constData(), editor, CMD_SET_FLASH_WRITE_FLAG, AnswerLost, kError, W,
             unconfirmed);
     }
+    row("groups commit garbled", "groups", CMD_SET_FLASH_WRITE_FLAG, Garbled, kError, W, unconfirmed);
     const QString notReset = QStringLiteral("Не удалось сбросить в заводские установки");
     row("reset refused", "reset", CMD_ERASE_MEM, Refused, kResetTitle, I, notReset);
     row("reset unanswered", "reset", CMD_ERASE_MEM, Ignored, kResetTitle, I, notReset);
     // Carried out: the window shows the emptied controller.
     row("reset answer lost", "reset", CMD_ERASE_MEM, AnswerLost, kResetTitle, I, notReset);
+    row("reset answer garbled", "reset", CMD_ERASE_MEM, Garbled, kResetTitle, I, notReset);
     const QString notChanged = QStringLiteral("Не удалось изменить скорость");
     row("rate refused", "rate", CMD_SET_BAUDRATE, Refused, kBaudTitle, I, notChanged);
     row("rate unanswered", "rate", CMD_SET_BAUDRATE, Ignored, kBaudTitle, I, notChanged);
@@ -212,6 +215,8 @@ void TestRefusals::toldOnce_data()
     const QString modeKept = QStringLiteral("Режим работы группы не изменён.\nКонтроллер %1 запрос: группа 2.");
     row("mode refused", "mode", CMD_SET_GROUP_LIGHT, Refused, kError, W, modeKept.arg(QStringLiteral("отклонил")));
     row("mode unanswered", "mode", CMD_SET_GROUP_LIGHT, AnswerLost, kError, W,
+        modeKept.arg(QStringLiteral("не ответил на")));
+    row("mode answer garbled", "mode", CMD_SET_GROUP_LIGHT, Garbled, kError, W,
         modeKept.arg(QStringLiteral("не ответил на")));
 }
 
@@ -241,10 +246,13 @@ void TestRefusals::toldOnce()
         sim->refuseRequest(command);
     else if (fault == AnswerLost)
         sim->loseAnswer(command);
+    else if (fault == Garbled)
+        sim->garbleAnswer(command);
     else
         sim->setUnanswered(quint8(command), true);
     const LogMark mark;
     QVERIFY(start(operation));
+    const bool carriedOut = fault == AnswerLost || fault == Garbled;
 
     const auto told = [&] {
         const auto seen = boxes->boxes();
@@ -265,7 +273,7 @@ void TestRefusals::toldOnce()
     if (operation == QLatin1String("groups") || operation == QLatin1String("bindings")
         || operation == QLatin1String("register")) {
         // The changes are in the controller's working memory; only the commit failed.
-        QCOMPARE(sim->commitCount(), commits + (fault == AnswerLost ? 1 : 0));
+        QCOMPARE(sim->commitCount(), commits + (carriedOut ? 1 : 0));
         if (operation == QLatin1String("groups")) {
             QCOMPARE(QList<int>({sim->alarmTime(1), sim->alarmTime(2), sim->alarmTime(3)}), QList<int>({11, 12, 13}));
         } else if (operation == QLatin1String("bindings")) {
@@ -280,7 +288,7 @@ void TestRefusals::toldOnce()
         }
     } else if (operation == QLatin1String("reset")) {
         // The controller's lights are read again, at the rate of the connection.
-        const int held = fault == AnswerLost ? 0 : stored;
+        const int held = carriedOut ? 0 : stored;
         QCOMPARE(int(sim->lights().size()), held);
         QTRY_VERIFY_WITH_TIMEOUT(probe.tableRead(held), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_CNT_ADDRS_IN_MEM->text(), QString::number(held), 15000);
@@ -288,8 +296,7 @@ void TestRefusals::toldOnce()
         QCOMPARE(probe.settings()->baudRate(), 9600);
         QCOMPARE(probe.work()->baudRate(), 9600);
         // What was read before the reset is read again.
-        QTRY_VERIFY_WITH_TIMEOUT(probe.storedSettingsRead() && probe.alarmTimes().value(0) == sim->alarmTime(1),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.storedSettingsRead() && probe.alarmTimes().value(0) == sim->alarmTime(1), 15000);
     } else if (operation == QLatin1String("rate")) {
         const int rate = fault == AnswerLost ? 38400 : 9600;
         QTRY_COMPARE_WITH_TIMEOUT(probe.status(), state::establishedStatus(rate), 5000);

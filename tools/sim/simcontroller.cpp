@@ -150,6 +150,7 @@ struct SimController::Impl {
     };
     QList<Loss> losses;
     QList<Loss> refusals;
+    QList<Loss> spoiledAnswers;
     QSet<quint8> unanswered;
     quint8 refusedBindingReads = 0; // bit per input
     quint16 refusedAlarmBanks = 0; // bit per bank of alarm times
@@ -419,8 +420,9 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int 
     }
     const char start = (questionMark || reply.refused) ? '?' : '!';
     const quint8 address = quint8(answerAddress >= 0 ? answerAddress : dev.address);
-    const QByteArray answer = noiseBefore
-        + codec::buildAnswer(start, address, rq.command, reply.payload, badChecksum, !omitCr) + noiseAfter;
+    const bool spoiled = countDown(spoiledAnswers, rq.command) || badChecksum;
+    const QByteArray answer
+        = noiseBefore + codec::buildAnswer(start, address, rq.command, reply.payload, spoiled, !omitCr) + noiseAfter;
     enqueue(at, answer, delayMs, chunkPieces, chunkGapMs, reply.after, reply.rate);
 }
 
@@ -1088,6 +1090,12 @@ void SimController::refuseRequest(int command, int nth)
 {
     QMutexLocker lock(&d->mutex);
     d->refusals.append({command & 0xFF, std::max(1, nth)});
+}
+
+void SimController::garbleAnswer(int command, int nth)
+{
+    QMutexLocker lock(&d->mutex);
+    d->spoiledAnswers.append({command & 0xFF, std::max(1, nth)});
 }
 
 void SimController::clearRequests()

@@ -141,6 +141,9 @@ public:
     // The nth request with this command from now on is answered with '?' and
     // no data, and nothing of it is carried out.
     void refuseRequest(int command, int nth = 1);
+    // The nth request with this command from now on is carried out and
+    // answered with a wrong checksum.
+    void garbleAnswer(int command, int nth = 1);
     // Reads of these inputs' bindings are answered with '?' (empty: none).
     void setRefusedBindingReads(const QList<int> &inputs0to7);
     // Reads of these banks of alarm times are answered with '?' (empty: none).
