@@ -276,9 +276,11 @@ private:
     void startChangeWatch();
     void watchOutstandingChanges();
     void tearDownChangeOperations();
-    // A commit released to the line and a group's mode change end told: a
-    // refusal, a timeout or an answer lost in a garbled frame is shown.
-    void awaitAnswer(AwaitedAnswer::Kind kind, ChangeOperation::Kind operation, const QByteArray &request);
+    // A commit released to the line, a group's mode change and a service
+    // request end told: a refusal, a timeout or an answer lost in a garbled
+    // frame is shown. operation: the one a commit belongs to.
+    void awaitAnswer(AwaitedAnswer::Kind kind, const QByteArray &request,
+                     ChangeOperation::Kind operation = ChangeOperation::Kind::Upload);
     void awaitedAnswerCame(quint8 code, bool accepted);
     void awaitedAnswerTimedOut(SSOI_CMD_t_m cmd);
     void awaitedAnswerFailed(const AwaitedAnswer &awaited, const QString &reason, bool refused);

@@ -244,7 +244,7 @@ void MainWindow::advanceOperation(ChangeOperation &op)
             return;
         serialWork->openGate(op.id);
         op.stage = ChangeOperation::Stage::Done;
-        awaitAnswer(AwaitedAnswer::Kind::Commit, op.kind, op.commit);
+        awaitAnswer(AwaitedAnswer::Kind::Commit, op.commit, op.kind);
         if (!op.building)
             dropOperation(op.id);
         return;
@@ -431,7 +431,22 @@ void MainWindow::tearDownChangeOperations()
     listSerialNum.close();
 }
 
-void MainWindow::awaitAnswer(AwaitedAnswer::Kind kind, ChangeOperation::Kind operation, const QByteArray &request)
+namespace {
+
+// Takes the oldest entry that `match` accepts off the list.
+template <typename Match> bool takeAwaited(QList<AwaitedAnswer> &list, Match match, AwaitedAnswer *taken)
+{
+    const auto at = std::find_if(list.begin(), list.end(), match);
+    if (at == list.end())
+        return false;
+    *taken = *at;
+    list.erase(at);
+    return true;
+}
+
+} // namespace
+
+void MainWindow::awaitAnswer(AwaitedAnswer::Kind kind, const QByteArray &request, ChangeOperation::Kind operation)
 {
     AwaitedAnswer a;
     a.kind = kind;
@@ -444,37 +459,29 @@ void MainWindow::awaitAnswer(AwaitedAnswer::Kind kind, ChangeOperation::Kind ope
 
 void MainWindow::awaitedAnswerCame(quint8 code, bool accepted)
 {
-    const auto at = std::find_if(awaitedAnswers.begin(), awaitedAnswers.end(),
-                                 [code](const AwaitedAnswer &a) { return a.command == code; });
-    if (at == awaitedAnswers.end())
-        return;
-    const AwaitedAnswer a = *at;
-    awaitedAnswers.erase(at);
-    if (!accepted)
+    AwaitedAnswer a;
+    if (takeAwaited(
+            awaitedAnswers, [code](const AwaitedAnswer &e) { return e.command == code; }, &a)
+        && !accepted)
         awaitedAnswerFailed(a, QString(), true);
 }
 
 void MainWindow::awaitedAnswerTimedOut(SSOI_CMD_t_m cmd)
 {
-    const auto at = std::find_if(awaitedAnswers.begin(), awaitedAnswers.end(),
-                                 [cmd](const AwaitedAnswer &a) { return a.command == quint8(cmd); });
-    if (at == awaitedAnswers.end())
-        return;
-    const AwaitedAnswer a = *at;
-    awaitedAnswers.erase(at);
-    awaitedAnswerFailed(a, QString(), false);
+    AwaitedAnswer a;
+    if (takeAwaited(
+            awaitedAnswers, [cmd](const AwaitedAnswer &e) { return e.command == quint8(cmd); }, &a))
+        awaitedAnswerFailed(a, QString(), false);
 }
 
 bool MainWindow::takeAwaitedUploadCommit(AwaitedAnswer *commit)
 {
-    const auto at = std::find_if(awaitedAnswers.begin(), awaitedAnswers.end(), [](const AwaitedAnswer &a) {
-        return a.kind == AwaitedAnswer::Kind::Commit && a.operation == ChangeOperation::Kind::Upload;
-    });
-    if (at == awaitedAnswers.end())
-        return false;
-    *commit = *at;
-    awaitedAnswers.erase(at);
-    return true;
+    return takeAwaited(
+        awaitedAnswers,
+        [](const AwaitedAnswer &e) {
+            return e.kind == AwaitedAnswer::Kind::Commit && e.operation == ChangeOperation::Kind::Upload;
+        },
+        commit);
 }
 
 // reason: the line that says why; empty for the controller's own refusal or silence.
@@ -508,14 +515,14 @@ void MainWindow::awaitedAnswerFailed(const AwaitedAnswer &awaited, const QString
 void MainWindow::takeModeRequest(const QByteArray &request)
 {
     if (commandOf(request) == CMD_SET_GROUP_LIGHT)
-        awaitAnswer(AwaitedAnswer::Kind::ModeChange, ChangeOperation::Kind::Groups, request);
+        awaitAnswer(AwaitedAnswer::Kind::ModeChange, request);
     emit addRequest(request);
 }
 
 void MainWindow::sendServiceRequest(int command, int a, int b)
 {
     const QByteArray request = shortRequest(command, a, b);
-    awaitAnswer(AwaitedAnswer::Kind::Service, ChangeOperation::Kind::Upload, request);
+    awaitAnswer(AwaitedAnswer::Kind::Service, request);
     emit addRequest(request);
 }
 
