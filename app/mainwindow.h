@@ -289,6 +289,8 @@ private:
     // Sends a service request whose answer lost in a garbled frame is told
     // as its timeout is.
     void sendServiceRequest(int command, int a, int b);
+    // A service request timed out or its answer came garbled: its own
+    // failure path (restart, factory reset, rate change); nothing for others.
     void serviceAnswerLost(SSOI_CMD_t_m cmd);
     // A "?" answer: its request was not carried out.
     void requestRefused(quint8 code);

@@ -231,12 +231,7 @@ void MainWindow::countFailedTransaction(SSOI_CMD_t_m cmd, bool baudScan, int fra
                            "линию связи и состояние контроллера. "));
     }
 
-    if (cmd == CMD_RESET)
-        restartFailed();
-    else if (cmd == CMD_ERASE_MEM)
-        eraseUnanswered();
-    else if (cmd == CMD_SET_BAUDRATE)
-        rateChangeUnanswered();
+    serviceAnswerLost(cmd);
     changeRequestTimedOut(cmd);
     awaitedAnswerTimedOut(cmd);
     uploadRequestFailed(cmd);

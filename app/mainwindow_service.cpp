@@ -221,7 +221,7 @@ void MainWindow::serviceAnswerLost(SSOI_CMD_t_m cmd)
         restartFailed();
         break;
     case CMD_ERASE_MEM:
-        // As its timeout: the grace after a reset ends.
+        // Nothing restarts that the grace after a reset would wait for.
         factoryReset = false;
         resetGraceLeft = 0;
         eraseUnanswered();
