@@ -96,6 +96,8 @@ MainWindow::~MainWindow()
     serialWork->stop();
     workerThread.quit();
     workerThread.wait();
+    // The connection ends with the window.
+    forgetAlarmBanks();
     delete serialWork;
     delete alarmSoundPlayer;
     delete ui;

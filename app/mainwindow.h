@@ -207,6 +207,7 @@ private:
     void tearDownConnection();
     // Each subject's own step of the teardown, defined in that subject's file.
     void tearDownGroupEditor(); // mainwindow_editors.cpp
+    void forgetAlarmBanks(); // mainwindow_editors.cpp
     void tearDownBindingsEditor(); // mainwindow_editors.cpp
     void tearDownUpload(); // mainwindow_config.cpp
     void tearDownService(); // mainwindow_service.cpp

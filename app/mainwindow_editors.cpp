@@ -276,11 +276,17 @@ void MainWindow::tearDownGroupEditor()
     // A "Группы" chosen in this connection must not open in the next one.
     QObject::disconnect(groupFormPending);
     groupFormPending = QMetaObject::Connection();
-    // Banks read in this connection do not count in the next.
-    alarmBanks = AlarmBankRecord();
+    forgetAlarmBanks();
     // Nor may an editor of this connection apply anything without it.
     lightForm.reject();
     groupForm.reject();
+}
+
+// Banks read in this connection do not count in the next, nor in another
+// window's.
+void MainWindow::forgetAlarmBanks()
+{
+    alarmBanks = AlarmBankRecord();
 }
 
 void MainWindow::tearDownBindingsEditor()

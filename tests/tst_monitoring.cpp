@@ -87,6 +87,7 @@ private slots:
 
     // reading the stored settings
     void alarmTimeBanks();
+    void alarmTimeBanksEndWithTheWindow();
     void binding_data();
     void binding();
     void groupsFromTable();
@@ -753,6 +754,22 @@ void TestMonitoring::alarmTimeBanks()
     p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{3} + times));
     QCOMPARE(received.count(), 2);
     QVERIFY(after.lines().isEmpty());
+}
+
+// Banks a closed window read do not count in the next window's reading.
+void TestMonitoring::alarmTimeBanksEndWithTheWindow()
+{
+    const QByteArray times(16, '\0');
+    for (int b = 0; b < 15; ++b)
+        probe().answer(answerFrameData(CMD_GET_ALARM_TIME_BANK, QByteArray(1, char(b)) + times));
+    QVERIFY(!probe().alarmTimesIn());
+    cleanup();
+    init();
+    probe().answer(answerFrameData(CMD_GET_ALARM_TIME_BANK, QByteArray(1, char(15)) + times));
+    QVERIFY(!probe().alarmTimesIn());
+    for (int b = 0; b < 15; ++b)
+        probe().answer(answerFrameData(CMD_GET_ALARM_TIME_BANK, QByteArray(1, char(b)) + times));
+    QVERIFY(probe().alarmTimesIn());
 }
 
 void TestMonitoring::binding_data()

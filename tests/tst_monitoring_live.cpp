@@ -3,9 +3,13 @@
 #include "mainwindowprobe.h"
 #include "recordingalarmsound.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 
+#include <algorithm>
+
 using orvenksim::SimController;
+using orvenksim::SimFrame;
 using orvenksim::SimLight;
 
 namespace {
@@ -20,6 +24,54 @@ QString modeText(int mode)
 {
     return mode == 0 ? QStringLiteral("Выкл") : mode == 30 ? QStringLiteral("Дежурный") : QStringLiteral("Тревожный");
 }
+
+// The poll timer seen from the window: for each tick, whether the worker's
+// queue held requests as it came, and the temperature banks it sent.
+class RefreshRecorder : public QObject
+{
+public:
+    struct Tick {
+        qint64 atMs = 0;
+        bool queueBusy = false;
+        QList<int> banks;
+    };
+
+    explicit RefreshRecorder(MainWindow *window) : probe(window)
+    {
+        clock.start();
+        probe.pollTimer()->installEventFilter(this);
+        // Runs after the window's own slot, which was connected first.
+        connect(probe.pollTimer(), &QTimer::timeout, this, [this] { inTick = false; });
+        connect(window, &MainWindow::addRequest, this, [this](const QByteArray &request) {
+            if (request.size() < 2 || quint8(request.at(0)) != CMD_GET_LIGHTS_TEMPERATURE_BANK)
+                return;
+            if (inTick)
+                ticks.last().banks << quint8(request.at(1));
+            else
+                ++strayBanks;
+        });
+    }
+
+    QList<Tick> ticks;
+    int strayBanks = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            // Read before the window reads it: only the worker empties the
+            // queue meanwhile, so an empty queue here is empty there.
+            ticks.append({clock.elapsed(), probe.work()->requestCount() != 0, {}});
+            inTick = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    MainWindowProbe probe;
+    QElapsedTimer clock;
+    bool inTick = false;
+};
 
 } // namespace
 
@@ -309,21 +361,31 @@ void TestMonitoringLive::storedSettingsReadOnce()
 {
     sim->makeInstallation(8, 4, 8);
     connectAt(57600);
-    auto count = [&](const QByteArray &code) {
+    MainWindowProbe probe(window);
+    auto count = [&](const QByteArray &code, int from = 0) {
         int n = 0;
-        for (const auto &f : sim->requests())
-            n += f.bytes.mid(3, 2) == code;
+        const auto frames = sim->requests();
+        for (int i = from; i < frames.size(); ++i)
+            n += frames.at(i).bytes.mid(3, 2) == code;
         return n;
     };
-    // All 16 banks and 8 bindings answered: nothing more of them is asked.
-    QVERIFY(QTest::qWaitFor([&] { return count("DB") >= 16 && count("D7") >= 8; }, 10000));
-    QTest::qWait(300);
+    // The window holds every alarm-time bank and binding. Status answers it
+    // handled before the last of them came may have asked for them again.
+    QVERIFY(QTest::qWaitFor([&] { return probe.storedSettingsRead(); }, 10000));
+    QVERIFY(count("DB") >= 16 && count("D7") >= 8);
+    // The worker sends an idle poll only with its queue empty. The first frame
+    // after this point may have been taken before it; the idle poll after that
+    // shows none of them queued or on the line.
+    const int from = sim->requests().size() + 1;
+    QVERIFY2(QTest::qWaitFor([&] { return count("EA", from) > 0; }, 10000), "the line stays silent");
     const int banks = count("DB");
     const int bindings = count("D7");
+    const int polls = count("EA");
     QTest::qWait(2000);
     QCOMPARE(count("DB"), banks);
     QCOMPARE(count("D7"), bindings);
     QVERIFY(count("EA") > 20);
+    QVERIFY2(count("EA") > polls, "the line stopped answering");
 }
 
 void TestMonitoringLive::refreshPace_data()
@@ -341,42 +403,91 @@ void TestMonitoringLive::refreshPace()
     QFETCH(int, baud);
     QFETCH(int, interval);
     sim->makeInstallation(4, 2, 8);
+    MainWindowProbe probe(window);
+    RefreshRecorder recorder(window);
+    int timeouts = 0;
+    connect(probe.work(), &SerialWork::timeout, &recorder, [&] { ++timeouts; });
     connectAt(baud);
-    auto count = [&](const QByteArray &code, int from) {
+    auto sentFrom = [&](int tick) {
         int n = 0;
-        const auto frames = sim->requests();
-        for (int i = from; i < frames.size(); ++i)
-            n += frames.at(i).bytes.mid(3, 2) == code;
+        for (int i = tick; i < recorder.ticks.size(); ++i)
+            n += recorder.ticks.at(i).banks.size();
         return n;
     };
-    // Let the start-up reads pass, then watch the banks.
-    QVERIFY(QTest::qWaitFor([&] { return count("DB", 0) >= 16 && count("D7", 0) >= 8; }, 10000));
-    QTest::qWait(interval);
-    const int from = sim->requests().size();
-    QVERIFY(QTest::qWaitFor([&] { return count("EB", from) >= 9; }, 20 * interval));
-    QList<int> banks;
-    QList<qint64> at;
-    const auto frames = sim->requests();
-    for (int i = from; i < frames.size(); ++i) {
-        if (frames.at(i).bytes.mid(3, 2) == "EB") {
-            banks << frames.at(i).bytes.mid(5, 2).toInt(nullptr, 16);
-            at << frames.at(i).atMs;
+    auto carried = [&] {
+        QList<SimFrame> out;
+        for (const SimFrame &f : sim->requests()) {
+            if (f.bytes.mid(3, 2) == "EB")
+                out << f;
+        }
+        return out;
+    };
+    // Let the start-up reads pass, then watch nine banks go out and reach the line.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return probe.storedSettingsRead() && probe.ui()->label_CNT_ADDRS_IN_MEM->text() != state::noValue(); },
+        10000));
+    const int firstTick = recorder.ticks.size();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return sentFrom(firstTick) >= 9 && carried().size() == sentFrom(0) + recorder.strayBanks; },
+        20 * interval + 5000));
+    const QList<RefreshRecorder::Tick> ticks = recorder.ticks;
+    const QList<SimFrame> line = carried();
+    const QString silent = QStringLiteral("; %1 timeouts").arg(timeouts);
+
+    // Banks go out on ticks alone, one a tick at most, and the line carries
+    // each once, in order.
+    QCOMPARE(recorder.strayBanks, 0);
+    QList<int> sent;
+    QList<int> sentOnTick;
+    for (int i = 0; i < ticks.size(); ++i) {
+        QVERIFY2(ticks.at(i).banks.size() <= 1,
+                 qPrintable(QStringLiteral("one tick sent %1 banks").arg(ticks.at(i).banks.size())));
+        for (int bank : ticks.at(i).banks) {
+            sent << bank;
+            sentOnTick << i;
         }
     }
-    QList<qint64> gaps;
-    for (int i = 1; i < banks.size(); ++i) {
-        QCOMPARE(banks.at(i), (banks.at(i - 1) + 1) % 4);
-        // Bank 3 to bank 0 spans the tick that sends nothing.
-        const qint64 ticks = banks.at(i) == 0 ? 2 : 1;
-        const qint64 gap = at.at(i) - at.at(i - 1);
-        // A late tick shortens the gap to the next one; only a double send comes this close.
-        QVERIFY2(gap > ticks * interval / 4 && gap < ticks * interval * 16 / 10 + 150,
-                 qPrintable(QStringLiteral("bank %1 after %2 ms").arg(banks.at(i)).arg(gap)));
-        gaps << gap / ticks;
+    QList<int> banks;
+    for (const SimFrame &f : line)
+        banks << f.bytes.mid(5, 2).toInt(nullptr, 16);
+    QCOMPARE(banks, sent);
+
+    QList<qint64> perTick;
+    const int first = int(std::lower_bound(sentOnTick.cbegin(), sentOnTick.cend(), firstTick) - sentOnTick.cbegin());
+    for (int k = first + 1; k < sent.size(); ++k) {
+        QCOMPARE(sent.at(k), (sent.at(k - 1) + 1) % 4);
+        // Ticks between the two that sent nothing: with the queue empty only
+        // the fifth, after bank 3; a tick that found requests queued waits.
+        int idle = 0;
+        int waited = 0;
+        for (int t = sentOnTick.at(k - 1) + 1; t < sentOnTick.at(k); ++t)
+            ++(ticks.at(t).queueBusy ? waited : idle);
+        const QString between
+            = QStringLiteral("bank %1 after %2 idle and %3 waiting ticks").arg(sent.at(k)).arg(idle).arg(waited);
+        if (sent.at(k) == 0)
+            QVERIFY2(idle <= 1 && idle + waited >= 1, qPrintable(between));
+        else
+            QVERIFY2(idle == 0, qPrintable(between));
+        // On the line, the gap spans those ticks.
+        const int spanned = sentOnTick.at(k) - sentOnTick.at(k - 1);
+        const qint64 gap = line.at(k).atMs - line.at(k - 1).atMs;
+        QVERIFY2(gap < spanned * interval * 16 / 10 + 150,
+                 qPrintable(QStringLiteral("bank %1 after %2 ms over %3 ticks").arg(sent.at(k)).arg(gap).arg(spanned)
+                            + silent));
+        perTick << gap / spanned;
     }
-    std::sort(gaps.begin(), gaps.end());
-    const qint64 median = gaps.at(gaps.size() / 2);
-    QVERIFY2(median > interval * 85 / 100 && median < interval * 120 / 100, qPrintable(QString::number(median)));
+    // The ticks keep the rate's interval, on the line too; a late tick
+    // followed by one on time moves neither median.
+    QCOMPARE(probe.pollTimer()->interval(), interval);
+    QList<qint64> tickGaps;
+    for (int i = firstTick + 1; i < ticks.size(); ++i)
+        tickGaps << ticks.at(i).atMs - ticks.at(i - 1).atMs;
+    for (QList<qint64> *gaps : {&tickGaps, &perTick}) {
+        std::sort(gaps->begin(), gaps->end());
+        const qint64 median = gaps->at(gaps->size() / 2);
+        QVERIFY2(median > interval * 85 / 100 && median < interval * 120 / 100,
+                 qPrintable(QStringLiteral("median gap %1 ms").arg(median) + silent));
+    }
 }
 
 QTEST_MAIN(TestMonitoringLive)
