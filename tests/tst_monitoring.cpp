@@ -759,16 +759,17 @@ void TestMonitoring::alarmTimeBanks()
 // Banks a closed window read do not count in the next window's reading.
 void TestMonitoring::alarmTimeBanksEndWithTheWindow()
 {
-    const QByteArray times(16, '\0');
-    for (int b = 0; b < 15; ++b)
-        probe().answer(answerFrameData(CMD_GET_ALARM_TIME_BANK, QByteArray(1, char(b)) + times));
+    auto banks = [&](int from, int to) {
+        for (int b = from; b <= to; ++b)
+            probe().answer(answerFrameData(CMD_GET_ALARM_TIME_BANK, QByteArray(1, char(b)) + QByteArray(16, '\0')));
+    };
+    banks(0, 14);
     QVERIFY(!probe().alarmTimesIn());
     cleanup();
     init();
-    probe().answer(answerFrameData(CMD_GET_ALARM_TIME_BANK, QByteArray(1, char(15)) + times));
+    banks(15, 15);
     QVERIFY(!probe().alarmTimesIn());
-    for (int b = 0; b < 15; ++b)
-        probe().answer(answerFrameData(CMD_GET_ALARM_TIME_BANK, QByteArray(1, char(b)) + times));
+    banks(0, 14);
     QVERIFY(probe().alarmTimesIn());
 }
 

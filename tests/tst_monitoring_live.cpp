@@ -25,6 +25,18 @@ QString modeText(int mode)
     return mode == 0 ? QStringLiteral("Выкл") : mode == 30 ? QStringLiteral("Дежурный") : QStringLiteral("Тревожный");
 }
 
+// The requests with this command code ("$AACC...") from index from on.
+QList<SimFrame> requestsWith(const SimController *sim, const QByteArray &code, int from = 0)
+{
+    QList<SimFrame> out;
+    const QList<SimFrame> frames = sim->requests();
+    for (int i = from; i < frames.size(); ++i) {
+        if (frames.at(i).bytes.mid(3, 2) == code)
+            out << frames.at(i);
+    }
+    return out;
+}
+
 // The poll timer seen from the window: for each tick, whether the worker's
 // queue held requests as it came, and the temperature banks it sent.
 class RefreshRecorder : public QObject
@@ -362,13 +374,7 @@ void TestMonitoringLive::storedSettingsReadOnce()
     sim->makeInstallation(8, 4, 8);
     connectAt(57600);
     MainWindowProbe probe(window);
-    auto count = [&](const QByteArray &code, int from = 0) {
-        int n = 0;
-        const auto frames = sim->requests();
-        for (int i = from; i < frames.size(); ++i)
-            n += frames.at(i).bytes.mid(3, 2) == code;
-        return n;
-    };
+    auto count = [&](const QByteArray &code, int from = 0) { return int(requestsWith(sim, code, from).size()); };
     // The window holds every alarm-time bank and binding. Status answers it
     // handled before the last of them came may have asked for them again.
     QVERIFY(QTest::qWaitFor([&] { return probe.storedSettingsRead(); }, 10000));
@@ -414,14 +420,7 @@ void TestMonitoringLive::refreshPace()
             n += recorder.ticks.at(i).banks.size();
         return n;
     };
-    auto carried = [&] {
-        QList<SimFrame> out;
-        for (const SimFrame &f : sim->requests()) {
-            if (f.bytes.mid(3, 2) == "EB")
-                out << f;
-        }
-        return out;
-    };
+    auto carried = [&] { return requestsWith(sim, "EB"); };
     // Let the start-up reads pass, then watch nine banks go out and reach the line.
     QVERIFY(QTest::qWaitFor(
         [&] { return probe.storedSettingsRead() && probe.ui()->label_CNT_ADDRS_IN_MEM->text() != state::noValue(); },
