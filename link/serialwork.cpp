@@ -592,8 +592,14 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
     // A bootloader frame's timeout carries no command of the normal mode.
     const quint8 frameCmd = !raw && frame.size() > 4 ? hexPairToByte(frame.at(3), frame.at(4)) : 0;
 
+    // A transaction cut by the adapter's going ends the connection as its
+    // loss, not as a timeout of the controller.
+    auto cutByUnplug = [&] { return *ended = adapterGone(adapter); };
+
     port->write(frame);
     if (!port->waitForBytesWritten(m)) {
+        if (cutByUnplug())
+            return;
         linkAliveFlag.store(false);
         emitTimeout(QStringLiteral("Wait write request timeout"), frameCmd);
         QThread::msleep(5);
@@ -603,6 +609,8 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
     QElapsedTimer clock;
     clock.start();
     if (!port->waitForReadyRead(m)) {
+        if (cutByUnplug())
+            return;
         emitReadTimeout(frameCmd);
         QThread::msleep(5);
         return;
@@ -616,6 +624,8 @@ void SerialWork::runCycle(AdapterPresence &adapter, bool *ended)
     if (!buffer.isEmpty())
         buffer = raw ? cleanRaw(buffer) : cleanAscii(buffer);
     if (buffer.isEmpty()) {
+        if (cutByUnplug())
+            return;
         emitReadTimeout(0);
         return;
     }

@@ -97,6 +97,7 @@ private slots:
     void longFrameAgreesWithController();
     void rateMismatchGetsNoAnswer();
     void unplugEndsWithoutFinished();
+    void unplugDuringTransactionIsNoTimeout();
     void stopDuringWait();
     void setupFailures();
     void builtInPortWithoutVendorId();
@@ -402,6 +403,23 @@ void TestSerialWork::unplugEndsWithoutFinished()
     QCOMPARE(link.errors.last().first().toString(), QStringLiteral("USB-RS485 driver disconnected"));
     QVERIFY(!link.work.linkAlive());
     QVERIFY(!link.work.isOpen());
+}
+
+// The request on the line when the adapter goes is not reported as unanswered.
+void TestSerialWork::unplugDuringTransactionIsNoTimeout()
+{
+    Link link;
+    QVERIFY(link.startSim());
+    QVERIFY(link.connectTo("1"));
+    QVERIFY(link.waitAlive());
+    link.sim.setSilent(true);
+    link.sim.clearRequests();
+    QVERIFY(link.sim.waitForRequests(1, 2000));
+    const int timeouts = int(link.timeouts.size());
+    link.sim.unplug();
+    QVERIFY(QTest::qWaitFor([&] { return link.unplugged.size() == 1; }, 3000));
+    QCOMPARE(link.timeouts.size(), timeouts);
+    QCOMPARE(link.errors.last().first().toString(), QStringLiteral("USB-RS485 driver disconnected"));
 }
 
 void TestSerialWork::stopDuringWait()

@@ -672,6 +672,12 @@ void TestUpload::uploadEnds()
             sim->unplug();
     }
     QVERIFY(waitUploadEnd(30000));
+    auto shownTexts = [&] {
+        QStringList shown;
+        for (const BoxWatcher::Box &b : boxes->boxes())
+            shown << b.text;
+        return shown.join(QStringLiteral(" | "));
+    };
     for (const QString &text : texts) {
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(text));
         QVERIFY2(QTest::qWaitFor(
@@ -681,7 +687,7 @@ void TestUpload::uploadEnds()
                                             [&](const BoxWatcher::Box &b) { return pattern.match(b.text).hasMatch(); });
                      },
                      10000),
-                 qPrintable(text));
+                 qPrintable(text + QStringLiteral("\nshown: ") + shownTexts()));
     }
     QVERIFY(waitUploadEnd());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
