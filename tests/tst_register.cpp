@@ -5,7 +5,10 @@
 #include "mainwindowprobe.h"
 #include "registertable.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <memory>
 
 using orvenksim::SimController;
 using orvenksim::SimLight;
@@ -160,8 +163,18 @@ SerialNumberMap TestRegister::lightsTableRegister() const
 void TestRegister::connectWith(const SerialNumberMap &lights, bool allOnline)
 {
     sim->setLights(simLights(lights, allOnline));
+    // Shared: a count already queued may arrive after this function.
+    const auto timeouts = std::make_shared<int>(0);
+    const QMetaObject::Connection counting
+        = QObject::connect(MainWindowProbe(window).work(), &SerialWork::timeout, window, [timeouts] { ++*timeouts; });
+    const auto stopCounting = qScopeGuard([&] { QObject::disconnect(counting); });
     QVERIFY(connectLive(57600));
-    QVERIFY(QTest::qWaitFor([&] { return lightsTableRegister() == lights; }, 15000));
+    // A request lost to a silent line leaves its row unread: the count tells.
+    QVERIFY2(QTest::qWaitFor([&] { return lightsTableRegister() == lights; }, 15000),
+             qPrintable(QStringLiteral("%1 rows of %2 lights; %3 timeouts")
+                            .arg(MainWindowProbe(window).rows())
+                            .arg(lights.size())
+                            .arg(*timeouts)));
 }
 
 // One more light in the emulator whose address the program learns but whose
