@@ -26,6 +26,13 @@ QString hexOf(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+// The operator works in a window once it is in front.
+bool bringToFront(QWidget *window)
+{
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
 QStringList texts(const QListWidget *list)
 {
     QStringList out;
@@ -134,6 +141,10 @@ void TestBindingsLive::pick(int input, const QStringList &groups)
         QWidget *picker = QApplication::activeModalWidget();
         if (!picker || !picker->inherits("BindingsAddGroup"))
             return;
+        if (!bringToFront(picker)) {
+            picker->close();
+            return;
+        }
         auto *list = picker->findChild<QListWidget *>(QStringLiteral("listWidget"));
         for (int i = 0; i < list->count(); ++i)
             list->item(i)->setSelected(groups.contains(list->item(i)->text()));
@@ -149,6 +160,10 @@ QList<int> TestBindingsLive::peekPool()
         QWidget *picker = QApplication::activeModalWidget();
         if (!picker || !picker->inherits("BindingsAddGroup"))
             return;
+        if (!bringToFront(picker)) {
+            picker->close();
+            return;
+        }
         pool = static_cast<BindingsAddGroup *>(picker)->groupList();
         QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("pushButton_quit")), Qt::LeftButton);
     });
@@ -183,6 +198,7 @@ void TestBindingsLive::unreadInputsFedWhileOpen()
 
     QSignalSpy sent(window, &MainWindow::addRequest);
     QStringList sentBeforeShow;
+    bool active = false;
     bool lockedWhileUnread = false;
     bool fed = false;
     QStringList list1, list4, list6;
@@ -196,6 +212,11 @@ void TestBindingsLive::unreadInputsFedWhileOpen()
         for (const auto &args : sent)
             sentBeforeShow << hexOf(args.at(0).toByteArray());
         QTimer::singleShot(0, this, [&] {
+            active = bringToFront(form());
+            if (!active) {
+                form()->close();
+                return;
+            }
             lockedWhileUnread = !child<QGroupBox>(QStringLiteral("groupBox_4"))->isEnabled()
                 && !child<QGroupBox>(QStringLiteral("groupBox_7"))->isEnabled()
                 && child<QGroupBox>(QStringLiteral("groupBox"))->isEnabled();
@@ -218,6 +239,7 @@ void TestBindingsLive::unreadInputsFedWhileOpen()
     };
     probe.ui()->action_BINDINGS->trigger();
 
+    QVERIFY(active);
     QCOMPARE(sentBeforeShow, (QStringList{"D7 03 00", "D7 05 00"}));
     QVERIFY(lockedWhileUnread);
     QVERIFY(fed);
@@ -266,7 +288,20 @@ void TestBindingsLive::unreadInputsFedWhileOpen()
 
     // Its answer signals all bindings in again: the editor stays closed.
     QVERIFY(QTest::qWaitFor([&] { return probe.binding(0) == QList<int>({1, 4, 100, 100}); }, 10000));
-    // The commit's answer asks every binding again; all eight come back.
+    // The commit's answer asks every binding again (the window has taken it
+    // once all eight reads follow it on the line); all eight come back.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const int commit = after(QByteArray::fromHex("DC"), 0);
+            if (commit < 0)
+                return false;
+            for (int input = 0; input < 8; ++input) {
+                if (after(QByteArray::fromHex("D7") + char(input), commit) < 0)
+                    return false;
+            }
+            return true;
+        },
+        10000));
     QVERIFY(QTest::qWaitFor([&] { return probe.allBindingsRead(); }, 10000));
     QCOMPARE(watch.shows, 1);
     QVERIFY(!form()->isVisible());
@@ -294,7 +329,7 @@ void TestBindingsLive::feedEndsWithTheConnection()
 
     QCOMPARE(probe.connectButton()->text(), QStringLiteral("Отключиться"));
     QTest::mouseClick(probe.connectButton(), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 5000));
+    QVERIFY(probe.waitLinkEnded(5000));
 
     sim->setRefusedBindingReads({});
     connectToSim();
@@ -323,12 +358,18 @@ void TestBindingsLive::longBindingRoundTrip()
     QCOMPARE(probe.binding(2), groups + QList<int>({30, 0}));
 
     QStringList shown;
+    bool active = false;
     watch.onShow = [&](int shows) {
         if (shows > 1) {
             QTimer::singleShot(0, form(), &QWidget::close);
             return;
         }
         QTimer::singleShot(0, this, [&] {
+            active = bringToFront(form());
+            if (!active) {
+                form()->close();
+                return;
+            }
             shown = texts(child<QListWidget>(QStringLiteral("listWidget_3")));
             child<QComboBox>(QStringLiteral("comboBox_OPEN3"))->setCurrentIndex(2);
             QTest::mouseClick(child<QPushButton>(QStringLiteral("pushButton_apply")), Qt::LeftButton);
@@ -337,6 +378,7 @@ void TestBindingsLive::longBindingRoundTrip()
         });
     };
     probe.ui()->action_BINDINGS->trigger();
+    QVERIFY(active);
     QCOMPARE(shown.size(), count);
     QCOMPARE(shown.last(), QStringLiteral("Группа %1").arg(count));
 

@@ -106,8 +106,16 @@ bool TestRefusals::start(const QString &operation)
         return true;
     }
     if (operation == QLatin1String("rate")) {
-        return operatorsteps::withBaudDialog(this, probe,
-                                             [](QDialog *dialog) { operatorsteps::pickBaud(dialog, 38400); });
+        bool active = false;
+        const bool seen = operatorsteps::withBaudDialog(this, probe, [&active](QDialog *dialog) {
+            dialog->activateWindow();
+            active = QTest::qWaitForWindowActive(dialog);
+            if (active)
+                operatorsteps::pickBaud(dialog, 38400);
+            else
+                dialog->reject();
+        });
+        return seen && active;
     }
     if (operation == QLatin1String("restart")) {
         if (!chooseFirmware())
@@ -129,6 +137,11 @@ bool TestRefusals::start(const QString &operation)
     QTimer::singleShot(0, this, [&] {
         if (!QTest::qWaitFor([&] { return form->isVisible(); }, 5000))
             return;
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form)) {
+            form->reject();
+            return;
+        }
         form->findChild<QPushButton *>(QStringLiteral("pushButton_L100"))->click();
         clicked = true;
         if (form->isVisible())
@@ -144,6 +157,10 @@ bool TestRefusals::chooseFirmware()
     MainWindowProbe probe(window);
     if (!probe.bootloader()->isVisible())
         probe.ui()->action_BOOTLOADER->trigger();
+    // The operator works in the firmware window once it is in front.
+    probe.bootloader()->activateWindow();
+    if (!QTest::qWaitForWindowActive(probe.bootloader()))
+        return false;
     FileDialogAnswer answer;
     answer.answer(hexPath);
     QTest::mouseClick(probe.bootloader()->findChild<QPushButton *>(QStringLiteral("pushButton_OPENFILE")),
@@ -323,9 +340,11 @@ void TestRefusals::toldOnce()
     } else {
         if (fault == Refused) {
             QCOMPARE(heldModes(2), modesBefore);
-            // Polls come and go; the cells keep what they showed.
+            // Polls come and go; the cells keep what they showed once the
+            // window has handled them.
             const int answered = sim->answeredCount();
             QVERIFY(QTest::qWaitFor([&] { return sim->answeredCount() > answered + 4; }, 20000));
+            QVERIFY(probe.waitAnswersTaken());
             QCOMPARE(shownModes(2), modesBefore);
         } else {
             QCOMPARE(heldModes(2).values(), QList<QString>({lights::modeText(100)}));

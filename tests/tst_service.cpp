@@ -154,8 +154,16 @@ void TestService::connectAt(int baud)
 
 void TestService::chooseBaud(int baud)
 {
-    QVERIFY(operatorsteps::withBaudDialog(this, MainWindowProbe(window),
-                                          [baud](QDialog *dialog) { operatorsteps::pickBaud(dialog, baud); }));
+    bool active = false;
+    QVERIFY(operatorsteps::withBaudDialog(this, MainWindowProbe(window), [baud, &active](QDialog *dialog) {
+        dialog->activateWindow();
+        active = QTest::qWaitForWindowActive(dialog);
+        if (active)
+            operatorsteps::pickBaud(dialog, baud);
+        else
+            dialog->reject();
+    }));
+    QVERIFY2(active, "the rate dialog did not become active");
 }
 
 int TestService::indexOf(quint8 command, int from) const
@@ -195,6 +203,11 @@ void TestService::baudDialog()
     bool stateOk = false;
     bool applyFollows = false;
     QVERIFY(operatorsteps::withBaudDialog(this, MainWindowProbe(window), [&](QDialog *dialog) {
+        dialog->activateWindow();
+        const bool active = QTest::qWaitForWindowActive(dialog);
+        if (!active)
+            dialog->reject();
+        QVERIFY(active);
         QCOMPARE(dialog->parentWidget(), window);
         const auto labels = dialog->findChildren<QLabel *>();
         QCOMPARE(labels.size(), 1);
@@ -266,9 +279,10 @@ void TestService::changeConfirmed()
     QCOMPARE(probe.ui()->label_ORVEN_ADDR->text(), QStringLiteral("1"));
     QVERIFY(!probe.restoreTimer()->isActive());
     QCOMPARE(logStart.lines().filter(QStringLiteral("|[ДП]|Скорость изменена|скорость: 38400|")).size(), 1);
-    // the link goes on at the new rate
+    // the link goes on at the new rate, and the window takes its answers
     const int answered = sim->answeredCount();
     QVERIFY(QTest::qWaitFor([&] { return sim->answeredCount() > answered + 3; }, 5000));
+    QVERIFY(probe.waitAnswersTaken());
     QCOMPARE(boxes->count(), 1);
 }
 
@@ -321,6 +335,8 @@ void TestService::changeNotConfirmed()
     const int answered = sim->answeredCount();
     QTest::qWait(3500);
     QVERIFY(sim->answeredCount() > answered + 3);
+    // what the window shows follows from every answer it has had by now
+    QVERIFY(probe.waitAnswersTaken());
     QCOMPARE(boxes->count(), 1);
     QVERIFY(!boxes->sawTitle(kLost));
     QCOMPARE(logStart.count(kLost), 0);
@@ -337,7 +353,7 @@ void TestService::disconnectWhileConfirming()
     chooseBaud(38400);
     QVERIFY(QTest::qWaitFor([&] { return probe.restoreTimer()->isActive(); }, 3000));
     QTest::mouseClick(probe.connectButton(), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    QVERIFY(probe.waitLinkEnded(3000));
     QCOMPARE(probe.status(), QStringLiteral("..."));
 
     QTest::qWait(3500);
@@ -384,8 +400,9 @@ void TestService::ackCodeOutsideRange()
     const QString ack = answer(0x01, QByteArray(1, char(code)));
     const int answered = sim->answeredCount();
     sim->pushScriptedReply(ack.toLatin1());
+    // it has gone out with answers after it, and the window has handled it
     QVERIFY(QTest::qWaitFor([&] { return sim->answeredCount() > answered + 2; }, 5000));
-    QTest::qWait(100);
+    QVERIFY(probe.waitAnswersTaken());
     QCOMPARE(probe.work()->baudRate(), 9600);
     QCOMPARE(probe.settings()->baudRate(), 9600);
     QCOMPARE(probe.oldBaud(), 19200);
@@ -405,8 +422,10 @@ void TestService::ackDuringUpload()
     QVERIFY(probe.waitStatus(established(38400), 3000));
     QCOMPARE(probe.work()->baudRate(), 38400);
     QVERIFY(!probe.restoreTimer()->isActive());
+    // answers at the new rate, handled while the upload runs
     const int answered = sim->answeredCount();
     QVERIFY(QTest::qWaitFor([&] { return sim->answeredCount() > answered + 3; }, 5000));
+    QVERIFY(probe.waitAnswersTaken());
     probe.setUploadInProgress(false);
     QTest::qWait(500);
     QCOMPARE(boxes->count(), 0);
@@ -502,7 +521,7 @@ void TestService::resetThenSilence()
     const qint64 took = clock.elapsed();
     QCOMPARE(boxes->boxes().at(2).title, kLost);
     QVERIFY2(took >= 5000, qPrintable(QString::number(took)));
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 2000));
+    QVERIFY(probe.waitLinkEnded(2000));
     QVERIFY(!probe.factoryReset());
     QCOMPARE(probe.status(), QStringLiteral("..."));
     QCOMPARE(logStart.count(kLost), 1);

@@ -77,6 +77,12 @@ bool TestUpdateCut::chooseFile(const QString &path)
     MainWindowProbe probe(window);
     if (!probe.bootloader()->isVisible())
         probe.ui()->action_BOOTLOADER->trigger();
+    // The operator works in the firmware window once it is in front.
+    probe.bootloader()->activateWindow();
+    if (!QTest::qWaitForWindowActive(probe.bootloader())) {
+        qWarning() << "the firmware window did not become active";
+        return false;
+    }
     FileDialogAnswer answer;
     answer.answer(path);
     QTest::mouseClick(button("pushButton_OPENFILE"), Qt::LeftButton);
@@ -207,7 +213,7 @@ void TestUpdateCut::cutUpdateIsTold()
     QVERIFY(!probe.bootloaderMode());
     QCOMPARE(probe.connectButton()->text(), state::connectText());
     QCOMPARE(mark.count(QStringLiteral("Отключен COM порт")), unplug ? 1 : 0);
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 5000));
+    QVERIFY(probe.waitLinkEnded(5000));
     QTest::qWait(200);
     QCOMPARE(boxes->count(), 2);
     QVERIFY(sim->blocksWritten() < 256);

@@ -154,6 +154,12 @@ bool TestUpdateLive::chooseFile(const QString &path)
 {
     if (!probe->bootloader()->isVisible())
         probe->ui()->action_BOOTLOADER->trigger();
+    // The operator works in the firmware window once it is in front.
+    probe->bootloader()->activateWindow();
+    if (!QTest::qWaitForWindowActive(probe->bootloader())) {
+        qWarning() << "the firmware window did not become active";
+        return false;
+    }
     FileDialogAnswer answer;
     answer.answer(path);
     QTest::mouseClick(button("pushButton_OPENFILE"), Qt::LeftButton);
@@ -300,7 +306,7 @@ void TestUpdateLive::noBootloaderAfterReset()
     QVERIFY(!probe->bootloader()->isVisible());
     QVERIFY(!probe->bootloaderMode());
     QCOMPARE(bootCommands(), QList<quint8>(21, kEnter));
-    QVERIFY(QTest::qWaitFor([&] { return !probe->thread()->isRunning(); }, 3000));
+    QVERIFY(probe->waitLinkEnded(3000));
 }
 
 // No acknowledgement of the restart: the window's update ends, the link stays.
@@ -319,9 +325,12 @@ void TestUpdateLive::resetNotAcknowledged()
     QVERIFY(!probe->bootloaderSwitch());
     QVERIFY(!disconnected());
     QVERIFY(bootFrames().isEmpty());
-    // The link goes on in its normal mode.
+    // The link goes on in its normal mode: the window handles answers after
+    // the restart's timeout.
     const int before = sim->requests().size();
+    const quint64 handled = probe->handledAnswers();
     QVERIFY(sim->waitForRequests(before + 2, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return probe->handledAnswers() >= handled + 2; }, 3000));
     QCOMPARE(probe->status(), kEstablished);
 }
 
@@ -390,7 +399,7 @@ void TestUpdateLive::cancelBeforeResetAnswer()
     QCOMPARE(boxes->boxes().at(2).text, kStopped);
     QVERIFY(disconnected());
     QVERIFY(!probe->bootloader()->isVisible());
-    QVERIFY(QTest::qWaitFor([&] { return !probe->thread()->isRunning(); }, 3000));
+    QVERIFY(probe->waitLinkEnded(3000));
     QTest::qWait(300);
     const QList<quint8> commands = bootCommands();
     QVERIFY(!commands.contains(kErase));
@@ -457,7 +466,7 @@ void TestUpdateLive::cancelDuringWrite()
     QCOMPARE(boxes->boxes().at(2).text, kStopped);
     QVERIFY(!w->isVisible());
     QVERIFY(disconnected());
-    QVERIFY(QTest::qWaitFor([&] { return !probe->thread()->isRunning(); }, 3000));
+    QVERIFY(probe->waitLinkEnded(3000));
     const QList<SimFrame> boot = bootFrames();
     QTest::qWait(300);
     QCOMPARE(bootFrames().size(), boot.size());

@@ -4,6 +4,7 @@
 #include "logger.h"
 #include "mainwindow.h"
 #include "serialwork.h"
+#include "statetexts.h"
 #include "testhelpers.h"
 #include "ui_mainwindow.h"
 #if __has_include("simcontroller.h")
@@ -92,6 +93,13 @@ public:
             return false;
         }
         w->ui->action_CONNECT->trigger();
+        // The operator clicks in the window that has come up in front; the
+        // window closes itself on the link only when it is the active one.
+        w->connectionSettings.activateWindow();
+        if (!QTest::qWaitForWindowActive(&w->connectionSettings)) {
+            qWarning() << "the connection window did not become active";
+            return false;
+        }
         auto *ports = w->connectionSettings.findChild<QComboBox *>(QStringLiteral("comboBox_COMPORTS"));
         const int index = ports->findText(port);
         if (index < 0) {
@@ -111,6 +119,23 @@ public:
     }
 
     // ---- connection teardown ----
+    // The link has ended and the window has handled its end: the worker's
+    // thread stopped, the end signals it queued before that delivered, and
+    // the window shows no connection.
+    bool waitLinkEnded(int ms = 5000) const
+    {
+        if (!QTest::qWaitFor([&] { return !w->workerThread.isRunning(); }, ms)) {
+            qWarning() << "the worker's thread did not stop";
+            return false;
+        }
+        // The worker emits its end before its thread can stop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        const bool shown = QTest::qWaitFor(
+            [&] { return connectButton()->text() == state::connectText() && status() == state::idleStatus(); }, ms);
+        if (!shown)
+            qWarning().noquote() << "the window shows" << connectButton()->text() << "and status" << status();
+        return shown;
+    }
     bool bootloaderSwitch() const { return w->bootloaderSwitch; }
     void disconnectAsOperator() { connectButton()->click(); }
     // ---- end of connection teardown ----
@@ -173,6 +198,17 @@ public:
 
     // ---- firmware update ----
     // ---- end of firmware update ----
+
+    // ---- answers taken ----
+    // The window has taken every answer the worker had emitted when this was
+    // called, each dispatched unless its connection had ended.
+    bool waitAnswersTaken(int ms = 5000) const
+    {
+        const TimeoutLedger &ledger = w->serialWork->ledger();
+        const quint64 noted = ledger.answersNoted();
+        return QTest::qWaitFor([&] { return ledger.answersNoted() - quint64(ledger.pendingAnswers()) >= noted; }, ms);
+    }
+    // ---- end of answers taken ----
 
 private:
     MainWindow *w;
