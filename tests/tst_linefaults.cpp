@@ -69,7 +69,7 @@ void TestLineFaults::noGoodAnswerFailsConnection()
     for (const auto &args : steps)
         seen << args.first().toString();
     QCOMPARE(seen, (QStringList{"19200", "38400", "57600", "9600", "19200", "38400", "57600", "9600"}));
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    QVERIFY(probe.waitLinkEnded(3000));
     QCOMPARE(probe.connectButton()->text(), QStringLiteral("Подключиться"));
     QCOMPARE(logStart.count(QStringLiteral("Связь установлена")), 0);
     QCOMPARE(logStart.count(QStringLiteral("Связь не установлена")), 1);

@@ -215,7 +215,7 @@ void TestMainWindow::silentControllerFailsConnection()
     for (const auto &args : steps)
         seen << args.first().toString();
     QCOMPARE(seen, (QStringList{"19200", "38400", "57600", "9600", "19200", "38400", "57600", "9600"}));
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 2000));
+    QVERIFY(probe.waitLinkEnded(2000));
     QCOMPARE(probe.connectButton()->text(), QStringLiteral("Подключиться"));
     QVERIFY(!probe.ui()->menu_SERVICE->isEnabled());
     const QStringList lines = logStart.lines();
@@ -237,7 +237,7 @@ void TestMainWindow::establishedLinkFallsSilent()
                             "состояние контроллера. "));
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(logStart.count(QStringLiteral("Связь потеряна")), 1);
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    QVERIFY(probe.waitLinkEnded(3000));
     QCOMPARE(probe.status(), QStringLiteral("..."));
     QCOMPARE(probe.timeoutCounter(), 3);
     QCOMPARE(probe.settings()->address(), 0);
@@ -252,7 +252,7 @@ void TestMainWindow::unplugResetsPanels()
     QVERIFY(QTest::qWaitFor([&] { return probe.ui()->label_SW_VERSION->text() != QStringLiteral("-"); }, 3000));
     sim->unplug();
     QVERIFY(QTest::qWaitFor([&] { return logStart.count(QStringLiteral("Отключен COM порт")) == 1; }, 3000));
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    QVERIFY(probe.waitLinkEnded(3000));
     QCOMPARE(probe.status(), QStringLiteral("..."));
     QCOMPARE(probe.ui()->label_SW_VERSION->text(), QStringLiteral("-"));
     QCOMPARE(probe.ui()->label_INP1->text(), QStringLiteral("неизвестно"));

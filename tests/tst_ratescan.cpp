@@ -72,7 +72,7 @@ void TestRateScan::scanEndsUnanswered(const QSignalSpy &steps, int baud)
     for (const auto &args : steps)
         seen << args.first().toString();
     QCOMPARE(seen, (QStringList{"19200", "38400", "57600", "9600", "19200", "38400", "57600", "9600"}));
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    QVERIFY(probe.waitLinkEnded(3000));
     QCOMPARE(logStart.count(QStringLiteral("Связь установлена")), 0);
     QCOMPARE(logStart.count(QStringLiteral("Связь не установлена")), 1);
     // It heard the requests sent at its rate and answered each, late.
@@ -88,10 +88,13 @@ void TestRateScan::lateController_data()
     QTest::addColumn<int>("busy");
     QTest::newRow("9600, 150 ms") << 9600 << 150 << int(NotBusy);
     QTest::newRow("57600, 150 ms") << 57600 << 150 << int(NotBusy);
-    QTest::newRow("9600, 250 ms, steps late") << 9600 << 250 << int(UntilNextFrame);
-    QTest::newRow("57600, 250 ms, steps late") << 57600 << 250 << int(UntilNextFrame);
-    QTest::newRow("9600, 250 ms, busy through the answer") << 9600 << 250 << int(UntilAnswerRead);
-    QTest::newRow("57600, 250 ms, busy through the answer") << 57600 << 250 << int(UntilAnswerRead);
+    // Held, the window relies on the late answer coming inside the next
+    // frame's wait (from about 205 to 405 ms after the first frame): it
+    // comes in its middle, whichever thread runs late.
+    QTest::newRow("9600, 300 ms, steps late") << 9600 << 300 << int(UntilNextFrame);
+    QTest::newRow("57600, 300 ms, steps late") << 57600 << 300 << int(UntilNextFrame);
+    QTest::newRow("9600, 300 ms, busy through the answer") << 9600 << 300 << int(UntilAnswerRead);
+    QTest::newRow("57600, 300 ms, busy through the answer") << 57600 << 300 << int(UntilAnswerRead);
     QTest::newRow("9600, 250 ms") << 9600 << 250 << int(NotBusy);
     QTest::newRow("57600, 250 ms") << 57600 << 250 << int(NotBusy);
 }

@@ -66,7 +66,7 @@ void TestTeardown::bootloaderControllerThenNormal()
     probe.bootloader()->close();
     if (unplug) {
         sim->unplug();
-        QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+        QVERIFY(probe.waitLinkEnded(3000));
         QString error;
         QVERIFY2(sim->start(port(), &error), qPrintable(error));
     } else {
@@ -88,7 +88,7 @@ void TestTeardown::bootloaderControllerThenNormal()
     QVERIFY(probe.connectAsOperator(port()));
     QVERIFY(boxes->waitForBoxes(2, 8000));
     QCOMPARE(boxes->boxes().at(1).title, QStringLiteral("Ошибка подключения"));
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    QVERIFY(probe.waitLinkEnded(3000));
     QVERIFY(boxes->waitForBoxes(3));
 }
 
@@ -123,7 +123,9 @@ void TestTeardown::lateAnswerIsDropped()
     QVERIFY(!probe.pollTimer()->isActive());
     QCOMPARE(probe.work()->requestCount(), 0);
 
-    // The next connection starts with its own version request.
+    // The next connection starts with its own version request; the stopped
+    // worker's last frame is on the line until its thread ends.
+    QVERIFY(probe.waitLinkEnded());
     sim->setReplyDelayMs(0);
     sim->clearRequests();
     QVERIFY(probe.connectAsOperator(port()));
@@ -146,7 +148,7 @@ void TestTeardown::garbledAnswersEndLink()
     QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("Связь потеряна"));
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(logStart.count(QStringLiteral("Связь потеряна")), 1);
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    QVERIFY(probe.waitLinkEnded(3000));
     QCOMPARE(steps.count(), 0);
     QCOMPARE(probe.settings()->baudRate(), 9600);
 }
@@ -168,7 +170,7 @@ void TestTeardown::reconnectWhileLastAnswerIsLate()
     probe.settings()->close();
     probe.ui()->action_CONNECT->trigger();
     auto *ports = probe.settings()->findChild<QComboBox *>(QStringLiteral("comboBox_COMPORTS"));
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 3000));
+    QVERIFY(probe.waitLinkEnded(3000));
     QTRY_VERIFY(ports->findText(port()) >= 0);
     QVERIFY(probe.connectButton()->isEnabled());
     QVERIFY(!ports->currentText().isEmpty());
@@ -197,7 +199,7 @@ void TestTeardown::captionsNormalAfterTeardown()
     QCOMPARE(probe.ui()->label_InpName3->styleSheet(), QStringLiteral("font-weight: bold;"));
     if (unplug) {
         sim->unplug();
-        QVERIFY(QTest::qWaitFor([&] { return probe.status() == QStringLiteral("..."); }, 5000));
+        QVERIFY(probe.waitLinkEnded(5000));
     } else {
         probe.disconnectAsOperator();
     }

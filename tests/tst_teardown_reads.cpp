@@ -110,7 +110,7 @@ void TestTeardownReads::tearDown(Teardown how)
         break;
     case Teardown::AdapterLoss: {
         sim->unplug();
-        QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 5000));
+        QVERIFY(probe.waitLinkEnded(5000));
         QString error;
         QVERIFY2(sim->start(port(), &error), qPrintable(error));
         break;
@@ -120,7 +120,7 @@ void TestTeardownReads::tearDown(Teardown how)
         sim->setSilent(true);
         QVERIFY(boxes->waitForBoxes(before + 1, 10000));
         QCOMPARE(boxes->boxes().at(before).title, kLostTitle);
-        QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 5000));
+        QVERIFY(probe.waitLinkEnded(5000));
         sim->setSilent(false);
         break;
     }
@@ -237,7 +237,7 @@ void TestTeardownReads::nothingReadCountsInTheNext()
         QVERIFY(!enabled);
         QCOMPARE(title, QStringLiteral("Вход 5 (не прочитан)"));
         QVERIFY(listed.isEmpty());
-        QVERIFY(requestsFrom(0xD7).count(QByteArray(1, char(kInput))) > asked);
+        QTRY_VERIFY(requestsFrom(0xD7).count(QByteArray(1, char(kInput))) > asked);
     }
     QCOMPARE(boxes->count(), 1);
 }
@@ -272,7 +272,7 @@ void TestTeardownReads::silentControllerAfterTeardown()
         const LogMark mark;
         QVERIFY(probe.connectAsOperator(port(), 0, bootloader ? 0 : 1));
         QVERIFY(boxes->waitForBoxes(2, 10000));
-        QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 5000));
+        QVERIFY(probe.waitLinkEnded(5000));
         QTest::qWait(200);
         QCOMPARE(boxes->count(), 2);
         QCOMPARE(boxes->boxes().at(0).title, kConnectFailedTitle);
