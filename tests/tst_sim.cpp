@@ -59,7 +59,8 @@ public:
     bool send(const QByteArray &bytes) { return ::write(fd_, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
     // Everything that arrives until a carriage return has been followed by
     // a quiet moment, or until the time is up.
-    QByteArray collect(int timeoutMs, QList<qint64> *arrivals = nullptr)
+    // Each read is noted in `arrivals`: its time and the bytes held after it.
+    QByteArray collect(int timeoutMs, QList<QPair<qint64, int>> *arrivals = nullptr)
     {
         QByteArray got;
         QElapsedTimer clock;
@@ -78,7 +79,7 @@ public:
                 break;
             got.append(buf, int(n));
             if (arrivals)
-                arrivals->append(clock.elapsed());
+                arrivals->append({clock.elapsed(), int(got.size())});
         }
         return got;
     }
@@ -368,16 +369,21 @@ void TestSim::faults()
 void TestSim::chunksAndDelayTakeTheirTime()
 {
     sim_->setReplyDelayMs(150);
-    sim_->setChunks(3, 60);
+    sim_->setChunks(3, 100);
     Line line(link_);
     QVERIFY(line.setBaud(9600));
-    QList<qint64> arrivals;
+    QList<QPair<qint64, int>> arrivals;
     QVERIFY(line.send(kVersionRequest));
     QCOMPARE(line.collect(1000, &arrivals), kVersionAnswer);
-    QVERIFY(arrivals.size() >= 2);
-    QVERIFY2(arrivals.first() >= 140, qPrintable(QString::number(arrivals.first())));
-    QVERIFY2(arrivals.last() - arrivals.first() >= 100,
-             qPrintable(QString::number(arrivals.last() - arrivals.first())));
+    // A late reader or emulator only moves a piece later: nothing comes
+    // before the delay, and the whole answer not before its last piece.
+    const int whole = int(kVersionAnswer.size());
+    for (const auto &[ms, held] : arrivals) {
+        QVERIFY2(ms >= 140, qPrintable(QStringLiteral("%1 bytes after %2 ms").arg(held).arg(ms)));
+        if (ms < 150 + 2 * 100 - 10)
+            QVERIFY2(held < whole, qPrintable(QStringLiteral("the whole answer after %1 ms").arg(ms)));
+    }
+    QVERIFY2(arrivals.last().first >= 150 + 2 * 100 - 10, qPrintable(QString::number(arrivals.last().first)));
 }
 
 void TestSim::pacedAtTheLineRate_data()
