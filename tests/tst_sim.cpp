@@ -35,6 +35,11 @@ speed_t speedOf(int baud)
 }
 
 // The program's end of the line, as a raw terminal at a chosen rate.
+// How long an answer may take on a busy machine, and how long the line is
+// watched to show that nothing comes.
+constexpr int kAnswerMs = 3000;
+constexpr int kNothingMs = 300;
+
 class Line
 {
 public:
@@ -57,19 +62,20 @@ public:
         return ::tcsetattr(fd_, TCSANOW, &t) == 0;
     }
     bool send(const QByteArray &bytes) { return ::write(fd_, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
-    // Everything that arrives until a carriage return has been followed by
-    // a quiet moment, or until the time is up.
-    // Each read is noted in `arrivals`: its time and the bytes held after it.
-    QByteArray collect(int timeoutMs, QList<QPair<qint64, int>> *arrivals = nullptr)
+    // Everything that arrives until a carriage return, or `enough` bytes
+    // when given, has been followed by a quiet moment, or until the time is
+    // up. Each read is noted in `arrivals`: its time and the bytes held after it.
+    QByteArray collect(int timeoutMs, QList<QPair<qint64, int>> *arrivals = nullptr, int enough = 0)
     {
         QByteArray got;
         QElapsedTimer clock;
         clock.start();
+        const auto complete = [&] { return got.contains('\r') || (enough > 0 && got.size() >= enough); };
         while (clock.elapsed() < timeoutMs) {
-            const int quiet = got.contains('\r') ? 40 : int(timeoutMs - clock.elapsed());
+            const int quiet = complete() ? 40 : int(timeoutMs - clock.elapsed());
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, std::max(1, quiet)) <= 0) {
-                if (got.contains('\r'))
+                if (complete())
                     break;
                 continue;
             }
@@ -83,11 +89,21 @@ public:
         }
         return got;
     }
-    QByteArray exchange(const QByteArray &frame, int timeoutMs = 300)
+    // An answer ends the wait as soon as it is whole; a late emulator only
+    // makes it come later.
+    QByteArray exchange(const QByteArray &frame, int timeoutMs = kAnswerMs)
     {
         if (!send(frame))
             return "write failed";
         return collect(timeoutMs);
+    }
+    // The same for an expected answer that may be nothing (watched for
+    // kNothingMs) or may lack its carriage return.
+    QByteArray exchangeFor(const QByteArray &frame, const QByteArray &expected)
+    {
+        if (!send(frame))
+            return "write failed";
+        return collect(expected.isEmpty() ? kNothingMs : kAnswerMs, nullptr, int(expected.size()));
     }
     int fd() const { return fd_; }
 
@@ -208,7 +224,8 @@ void TestSim::answersOnlyAtItsRate()
     QCOMPARE(sim_->lineBaudRate(), lineBaud);
 
     // exactly the answer comes back, never the request itself
-    QCOMPARE(line.exchange(kVersionRequest), answered ? kVersionAnswer : QByteArray());
+    const QByteArray expected = answered ? kVersionAnswer : QByteArray();
+    QCOMPARE(line.exchangeFor(kVersionRequest, expected), expected);
     QCOMPARE(sim_->requests().size(), 1);
     QCOMPARE(sim_->requests().first().bytes, kVersionRequest);
     QCOMPARE(sim_->answeredCount(), answered ? 1 : 0);
@@ -234,7 +251,7 @@ void TestSim::addressing()
     sim_->setAddress(7);
     Line line(link_);
     QVERIFY(line.setBaud(9600));
-    QCOMPARE(line.exchange(frame), answer);
+    QCOMPARE(line.exchangeFor(frame, answer), answer);
 }
 
 void TestSim::longRequestIsSummedWhole_data()
@@ -262,7 +279,8 @@ void TestSim::longRequestIsSummedWhole()
 
     Line line(link_);
     QVERIFY(line.setBaud(9600));
-    QCOMPARE(line.exchange(frame), wholeSum ? QByteArray("!01D800D9\r") : QByteArray());
+    const QByteArray expected = wholeSum ? QByteArray("!01D800D9\r") : QByteArray();
+    QCOMPARE(line.exchangeFor(frame, expected), expected);
     if (!wholeSum) {
         QCOMPARE(sim_->bindingGroups(0), QList<int>());
         return;
@@ -293,10 +311,10 @@ void TestSim::baudChange()
     QFETCH(int, newBaud);
     Line line(link_);
     QVERIFY(line.setBaud(9600));
-    QCOMPARE(line.exchange(request(1, 0x01, QByteArray(1, char(code)))), ack);
+    QCOMPARE(line.exchangeFor(request(1, 0x01, QByteArray(1, char(code))), ack), ack);
     QTRY_COMPARE(sim_->baudRate(), newBaud);
     if (newBaud != 9600)
-        QCOMPARE(line.exchange(kVersionRequest), QByteArray());
+        QCOMPARE(line.exchangeFor(kVersionRequest, QByteArray()), QByteArray());
     QVERIFY(line.setBaud(newBaud));
     QCOMPARE(line.exchange(kVersionRequest), kVersionAnswer);
 }
@@ -359,7 +377,7 @@ void TestSim::faults()
     }
     Line line(link_);
     QVERIFY(line.setBaud(9600));
-    QCOMPARE(line.exchange(kVersionRequest), expected);
+    QCOMPARE(line.exchangeFor(kVersionRequest, expected), expected);
     QCOMPARE(sim_->requests().size(), 1);
     // a scripted reply serves one request only
     if (fault == Scripted)
@@ -374,7 +392,7 @@ void TestSim::chunksAndDelayTakeTheirTime()
     QVERIFY(line.setBaud(9600));
     QList<QPair<qint64, int>> arrivals;
     QVERIFY(line.send(kVersionRequest));
-    QCOMPARE(line.collect(1000, &arrivals), kVersionAnswer);
+    QCOMPARE(line.collect(kAnswerMs, &arrivals), kVersionAnswer);
     // A late reader or emulator only moves a piece later: nothing comes
     // before the delay, and the whole answer not before its last piece.
     const int whole = int(kVersionAnswer.size());
@@ -446,7 +464,7 @@ void TestSim::garbledAtAnotherRate()
     QByteArray garbage = kVersionAnswer;
     for (char &c : garbage)
         c = char(~quint8(c));
-    QCOMPARE(line.collect(800), garbage);
+    QCOMPARE(line.collect(kAnswerMs, nullptr, int(garbage.size())), garbage);
     QCOMPARE(sim_->answeredCount(), 1);
 }
 
