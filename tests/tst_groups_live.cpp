@@ -70,24 +70,35 @@ bool containsRun(const QList<QByteArray> &frames, const QList<QByteArray> &run)
 }
 
 // Counts the showings of a dialog and acts inside each one (the dialog
-// runs its own event loop).
+// runs its own event loop) once it is the active window, as the operator
+// acts in the window in front.
 class ShowWatcher : public QObject
 {
 public:
-    ShowWatcher(QWidget *dialog, std::function<void()> act) : act(std::move(act)) { dialog->installEventFilter(this); }
+    ShowWatcher(QWidget *dialog, std::function<void()> act) : dialog(dialog), act(std::move(act))
+    {
+        dialog->installEventFilter(this);
+    }
     int shows = 0;
+    int notActive = 0; // showings acted in without the dialog becoming active
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Show) {
             ++shows;
-            QTimer::singleShot(0, this, [this] { act(); });
+            QTimer::singleShot(0, this, [this] {
+                dialog->activateWindow();
+                if (!QTest::qWaitForWindowActive(dialog))
+                    ++notActive;
+                act();
+            });
         }
         return false;
     }
 
 private:
+    QWidget *dialog;
     std::function<void()> act;
 };
 
@@ -248,6 +259,7 @@ void TestGroupsLive::groupsBeforeTheTimes()
         probe.response(answer(0xDB, payload));
     }
     QCOMPARE(watcher.shows, 1);
+    QCOMPARE(watcher.notActive, 0);
     QTRY_VERIFY(!probe.groupForm()->isVisible());
     // The second choice's answers arrive too: no second opening.
     probe.response(answer(0xDB, QByteArray(1, '\0') + QByteArray(16, '\0')));
@@ -316,6 +328,7 @@ void TestGroupsLive::applyReachesTheController()
     probe.ui()->action_GROUPS->trigger();
     QVERIFY2(ran, qPrintable(failed));
     QCOMPARE(watcher.shows, 1);
+    QCOMPARE(watcher.notActive, 0);
     QCOMPARE(shownSpin, shownTime2);
     QVERIFY(!form->isVisible());
     QStringList texts;
@@ -343,7 +356,8 @@ void TestGroupsLive::applyReachesTheController()
 
     // The main window reads the groups and the times back.
     QVERIFY(waitForTable(stored.lights));
-    QVERIFY(QTest::qWaitFor([&] { return probe.alarmTimesReceived(); }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return probe.alarmTimesReceived() && probe.alarmTimes().value(1) == committedTime2; }, 10000));
 }
 
 void TestGroupsLive::modeOfAGroup()
@@ -357,10 +371,14 @@ void TestGroupsLive::modeOfAGroup()
     ShowWatcher watcher(dialog, [&] {
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("pushButton_L30")), Qt::LeftButton);
     });
+    // The operator double-clicks in the window in front.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
     sim->clearRequests();
     const QRect rect = table()->visualItemRect(table()->item(row(1), 3));
     doubleClick(table()->viewport(), rect.center());
     QCOMPARE(watcher.shows, 1);
+    QCOMPARE(watcher.notActive, 0);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("label_number"))->text(), QStringLiteral("Группа 2"));
 
     // The switch, then the group's lights read back, light 4 left alone.
@@ -373,14 +391,17 @@ void TestGroupsLive::modeOfAGroup()
         }
         return -1;
     };
-    QVERIFY(QTest::qWaitFor([&] { return index(requestFrame(1, QByteArray::fromHex("D30300"))) >= 0; }, 5000));
+    const QByteArray read1 = requestFrame(1, QByteArray::fromHex("D30100"));
+    const QByteArray read3 = requestFrame(1, QByteArray::fromHex("D30300"));
+    QVERIFY(QTest::qWaitFor([&] { return index(read1) >= 0 && index(read3) >= 0; }, 5000));
     QVERIFY(index(set) >= 0);
-    QVERIFY(index(requestFrame(1, QByteArray::fromHex("D30100"))) > index(set));
-    QVERIFY(index(requestFrame(1, QByteArray::fromHex("D30300"))) > index(set));
-    QCOMPARE(index(requestFrame(1, QByteArray::fromHex("D30400"))), -1);
+    QVERIFY(index(read1) > index(set));
+    QVERIFY(index(read3) > index(set));
     QTRY_COMPARE_WITH_TIMEOUT(cell(1, 4), QStringLiteral("Дежурный"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(cell(3, 4), QStringLiteral("Дежурный"), 5000);
     QCOMPARE(cell(4, 4), QStringLiteral("Выкл"));
+    // Light 4, in no group, would have been read with the others by now.
+    QCOMPARE(index(requestFrame(1, QByteArray::fromHex("D30400"))), -1);
 }
 
 void TestGroupsLive::doubleClickWithoutAGroup_data()
@@ -399,6 +420,9 @@ void TestGroupsLive::doubleClickWithoutAGroup()
     connectToSim();
     QVERIFY(waitForTable(sim->lights()));
     MainWindowProbe probe(window);
+    // The operator double-clicks in the window in front.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
     // A stored address the controller has no data for keeps an address-only row.
     probe.response(answer(0xE6, QByteArray::fromHex("01030409")));
     QCOMPARE(cell(9, 3), QStringLiteral("<none>"));
@@ -432,7 +456,7 @@ void TestGroupsLive::choiceDoesNotOutliveItsConnection()
     QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("Связь потеряна"));
 
     sim->setUnanswered(0xDB, false);
-    QVERIFY(QTest::qWaitFor([&] { return !probe.thread()->isRunning(); }, 5000));
+    QVERIFY(probe.waitLinkEnded(5000));
     connectToSim();
     QVERIFY(QTest::qWaitFor([&] { return probe.alarmTimesReceived(); }, 10000));
     QCOMPARE(watcher.shows, 0);

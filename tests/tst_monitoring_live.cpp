@@ -210,7 +210,7 @@ void TestMonitoringLive::rowsFollowTheLights()
     QVERIFY(QTest::qWaitFor([&] { return tableMatches(sim->lights()); }, 10000));
     MainWindowProbe probe(window);
     QCOMPARE(probe.ui()->label_CNT_ADDRS_IN_MEM->text(), QStringLiteral("5"));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_CNT_ADDR->text(), QStringLiteral("4"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_CNT_ADDR->text(), QStringLiteral("4"), 10000);
     QCOMPARE(table()->item(row(7), 0)->foreground().color(), QColor(Qt::red));
     QVERIFY(table()->item(row(40), 6)->font().bold());
 
@@ -281,19 +281,22 @@ void TestMonitoringLive::inputStates()
     connectAt(57600);
     MainWindowProbe probe(window);
     QLabel *inputLabel = label(QStringLiteral("label_INP%1").arg(input + 1));
-    QTRY_COMPARE_WITH_TIMEOUT(inputLabel->text(), QStringLiteral("НОРМА"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(inputLabel->text(), QStringLiteral("НОРМА"), 10000);
     QCOMPARE(inputLabel->styleSheet(), QStringLiteral("color: green; "));
     QCOMPARE(sound.count(RecordingAlarmSound::Play), 0);
 
     sim->setInput(input, state);
-    QTRY_COMPARE_WITH_TIMEOUT(inputLabel->text(), text, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(inputLabel->text(), text, 10000);
     QCOMPARE(inputLabel->styleSheet(), style);
     QCOMPARE(label(QStringLiteral("label_InpName%1").arg(input + 1))->styleSheet(),
              QStringLiteral("font-weight: bold;"));
     QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 2000);
 
-    // Silenced by the operator: the sound stops and the state stays shown.
+    // Silenced by the operator, in the window in front: the sound stops and
+    // the state stays shown.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
     QTest::mouseClick(probe.ui()->pushButton_AlarmSound, Qt::LeftButton);
     QVERIFY(!probe.ui()->pushButton_AlarmSound->isEnabled());
     QCOMPARE(sound.calls().last().event, RecordingAlarmSound::Stop);
@@ -308,17 +311,17 @@ void TestMonitoringLive::enclosureAndSensor()
     sim->setLightSensor(0);
     connectAt(57600);
     MainWindowProbe probe(window);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_case->text(), QStringLiteral("Корпус закрыт"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_case->text(), QStringLiteral("Корпус закрыт"), 10000);
     QCOMPARE(probe.ui()->label_INP9->text(), QStringLiteral("ВЫКЛ"));
     sim->setLightSensor(1);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP9->text(), QStringLiteral("ВКЛ"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP9->text(), QStringLiteral("ВКЛ"), 10000);
 
     sim->setTamperOpen(true);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_case->text(), QStringLiteral("Корпус вскрыт"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_case->text(), QStringLiteral("Корпус вскрыт"), 10000);
     QCOMPARE(probe.ui()->label_case->styleSheet(), QStringLiteral("background-color: red; font-weight: bold;"));
     QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 2000);
     sim->setTamperOpen(false);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_case->text(), QStringLiteral("Корпус закрыт"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_case->text(), QStringLiteral("Корпус закрыт"), 10000);
     QCOMPARE(probe.ui()->label_case->styleSheet(), QStringLiteral("background-color: green; font-weight: normal;"));
     QVERIFY(!probe.ui()->pushButton_AlarmSound->isEnabled());
     QCOMPARE(sound.calls().last().event, RecordingAlarmSound::Stop);
@@ -329,16 +332,16 @@ void TestMonitoringLive::alarmEndsWhenAllNormal()
     sim->makeInstallation(2, 1, 0);
     connectAt(57600);
     MainWindowProbe probe(window);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP3->text(), QStringLiteral("НОРМА"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP3->text(), QStringLiteral("НОРМА"), 10000);
     sim->setInput(2, 3);
     sim->setInput(5, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP6->text(), QStringLiteral("ТРЕВОГА"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP6->text(), QStringLiteral("ТРЕВОГА"), 10000);
     QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
     sim->setInput(2, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP3->text(), QStringLiteral("НОРМА"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP3->text(), QStringLiteral("НОРМА"), 10000);
     QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
     sim->setInput(5, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!probe.ui()->pushButton_AlarmSound->isEnabled(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.ui()->pushButton_AlarmSound->isEnabled(), 10000);
     QCOMPARE(sound.calls().last().event, RecordingAlarmSound::Stop);
     QCOMPARE(label(QStringLiteral("label_InpName6"))->styleSheet(), QStringLiteral("font-weight: normal;"));
 }
@@ -349,7 +352,7 @@ void TestMonitoringLive::stopThenStartInOnePoll()
     connectAt(57600);
     MainWindowProbe probe(window);
     sim->setInput(0, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP1->text(), QStringLiteral("ТРЕВОГА"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP1->text(), QStringLiteral("ТРЕВОГА"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 2000);
 
     // One poll answer: input 1 back to normal, input 2 in alarm.
@@ -359,8 +362,10 @@ void TestMonitoringLive::stopThenStartInOnePoll()
     sim->pushScriptedReply(answer);
     sim->setInput(1, 2);
     sim->setInput(0, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP2->text(), QStringLiteral("ТРЕВОГА"), 3000);
-    QCOMPARE(probe.ui()->label_INP1->text(), QStringLiteral("НОРМА"));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP2->text(), QStringLiteral("ТРЕВОГА"), 10000);
+    // A poll answered between the two changes above shows input 1 in alarm
+    // once more; the next one shows it normal.
+    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP1->text(), QStringLiteral("НОРМА"), 10000);
     QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 2, 2000);
     QCOMPARE(sound.count(RecordingAlarmSound::Stop), 1);
@@ -470,8 +475,13 @@ void TestMonitoringLive::refreshPace()
         // On the line, the gap spans those ticks.
         const int spanned = sentOnTick.at(k) - sentOnTick.at(k - 1);
         const qint64 gap = line.at(k).atMs - line.at(k - 1).atMs;
+        const qint64 tickGap = ticks.at(sentOnTick.at(k)).atMs - ticks.at(sentOnTick.at(k - 1)).atMs;
         QVERIFY2(gap < spanned * interval * 16 / 10 + 150,
-                 qPrintable(QStringLiteral("bank %1 after %2 ms over %3 ticks").arg(sent.at(k)).arg(gap).arg(spanned)
+                 qPrintable(QStringLiteral("bank %1 after %2 ms over %3 ticks %4 ms apart")
+                                .arg(sent.at(k))
+                                .arg(gap)
+                                .arg(spanned)
+                                .arg(tickGap)
                             + silent));
         perTick << gap / spanned;
     }

@@ -169,12 +169,16 @@ void TestRegister::connectWith(const SerialNumberMap &lights, bool allOnline)
         = QObject::connect(MainWindowProbe(window).work(), &SerialWork::timeout, window, [timeouts] { ++*timeouts; });
     const auto stopCounting = qScopeGuard([&] { QObject::disconnect(counting); });
     QVERIFY(connectLive(57600));
-    // A request lost to a silent line leaves its row unread: the count tells.
+    // A data request lost to a silent line, or never sent, leaves its row
+    // unread: the counts tell which.
+    MainWindowProbe probe(window);
     QVERIFY2(QTest::qWaitFor([&] { return lightsTableRegister() == lights; }, 15000),
-             qPrintable(QStringLiteral("%1 rows of %2 lights; %3 timeouts")
-                            .arg(MainWindowProbe(window).rows())
+             qPrintable(QStringLiteral("%1 rows of %2 lights, %3 unread; %4 timeouts; %5 requests queued")
+                            .arg(probe.rows())
                             .arg(lights.size())
-                            .arg(*timeouts)));
+                            .arg(probe.lights().unreadAddresses().size())
+                            .arg(*timeouts)
+                            .arg(probe.work()->requestCount())));
 }
 
 // One more light in the emulator whose address the program learns but whose

@@ -215,16 +215,6 @@ void TestSerialWork::missingCarriageReturnIsReadTimeoutWithCmdZero()
     QCOMPARE(link.responses.size(), 0);
 }
 
-// Time between consecutive frames against a silent controller: the wait m,
-// the 5 ms pause and, once alive, the 10 ms idle pause.
-static QList<qint64> gaps(const QList<orvenksim::SimFrame> &frames)
-{
-    QList<qint64> out;
-    for (int i = 1; i < frames.size(); ++i)
-        out << frames.at(i).atMs - frames.at(i - 1).atMs;
-    return out;
-}
-
 // Each timeout is stamped in the worker's thread as it is emitted, so the whole
 // wait of the next frame lies between two stamps; the emulator's arrival times
 // would lose its own scheduling delays.
@@ -270,22 +260,43 @@ void TestSerialWork::waitsBeforeAndAfterAlive()
     QVERIFY(link.work.linkAlive());
 }
 
+// Stamped as in waitsBeforeAndAfterAlive: the erase frame's wait lies
+// between the first two stamps, the next frame's between the last two.
 void TestSerialWork::eraseFrameWaitsLonger()
 {
+    // Declared before the link: its worker may stamp until the link is gone.
+    QMutex lock;
+    QList<qint64> stamps;
+    QElapsedTimer clock;
     Link link;
+    clock.start();
+    QObject::connect(
+        &link.work, &SerialWork::timeout, &link.work,
+        [&] {
+            QMutexLocker locker(&lock);
+            stamps.append(clock.elapsed());
+        },
+        Qt::DirectConnection);
     QVERIFY(link.startSim());
     link.sim.setSilent(true);
     link.work.setRawMode(true);
     const QByteArray erase = bytes({0xA5, 0x01, 0x43, 0x00, 0x00, 0x12, 0x34});
     const QByteArray other = bytes({0xA5, 0x01, 0x42, 0x00, 0x00, 0x12, 0x34});
+    link.work.addToRequestList(other);
     link.work.addToRequestList(erase);
     link.work.addToRequestList(other);
-    link.work.addToRequestList(other);
     QVERIFY(link.connectTo("1"));
-    QVERIFY(link.sim.waitForRequests(3, 4000));
-    const auto g = gaps(link.sim.requests());
-    QVERIFY2(g.at(0) >= 1000 && g.at(0) < 1250, qPrintable(QString::number(g.at(0))));
-    QVERIFY2(g.at(1) >= 200 && g.at(1) < 400, qPrintable(QString::number(g.at(1))));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QMutexLocker locker(&lock);
+            return stamps.size() >= 3;
+        },
+        4000));
+    QMutexLocker locker(&lock);
+    const qint64 eraseWait = stamps.at(1) - stamps.at(0);
+    const qint64 otherWait = stamps.at(2) - stamps.at(1);
+    QVERIFY2(eraseWait >= 1000 && eraseWait < 1250, qPrintable(QString::number(eraseWait)));
+    QVERIFY2(otherWait >= 200 && otherWait < 400, qPrintable(QString::number(otherWait)));
 }
 
 void TestSerialWork::rawModeDropsAsciiPassesFrames()
@@ -300,9 +311,10 @@ void TestSerialWork::rawModeDropsAsciiPassesFrames()
     link.work.addToRequestList(bytes({0xEA}));
     QVERIFY(link.connectTo("1"));
     QVERIFY(link.sim.waitForRequests(1, 2000));
+    // The request behind the frame leaves the queue once the frame's wait is over.
+    QTRY_COMPARE_WITH_TIMEOUT(link.work.requestCount(), 0, 2000);
     QTest::qWait(300);
     QCOMPARE(link.sim.rawReceived(), frame);
-    QCOMPARE(link.work.requestCount(), 0);
 }
 
 void TestSerialWork::rawAnswerFramedByLength()
@@ -319,16 +331,36 @@ void TestSerialWork::rawAnswerFramedByLength()
     QCOMPARE(link.responses.size(), 0);
 }
 
+// Answers stamped in the worker's thread as they are emitted: the pause lies
+// between the first two stamps whatever the emulator's own delays.
 void TestSerialWork::pauseAfterBaudRateAnswer()
 {
+    // Declared before the link: its worker may stamp until the link is gone.
+    QMutex lock;
+    QList<qint64> stamps;
+    QElapsedTimer clock;
     Link link;
+    clock.start();
+    QObject::connect(
+        &link.work, &SerialWork::response, &link.work,
+        [&] {
+            QMutexLocker locker(&lock);
+            stamps.append(clock.elapsed());
+        },
+        Qt::DirectConnection);
     QVERIFY(link.startSim());
     link.work.addToRequestList(bytes({0x01, 1, 0}));
     QVERIFY(link.connectTo("1"));
-    QVERIFY(link.sim.waitForRequests(2, 3000));
-    const auto frames = link.sim.requests();
-    QCOMPARE(frames.at(0).bytes.mid(3, 2), QByteArray("01"));
-    const qint64 gap = frames.at(1).atMs - frames.at(0).atMs;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QMutexLocker locker(&lock);
+            return stamps.size() >= 2;
+        },
+        3000));
+    QCOMPARE(link.sim.requests().at(0).bytes.mid(3, 2), QByteArray("01"));
+    QVERIFY(link.responses.first().first().toString().startsWith(QStringLiteral("!0101")));
+    QMutexLocker locker(&lock);
+    const qint64 gap = stamps.at(1) - stamps.at(0);
     QVERIFY2(gap >= 500, qPrintable(QString::number(gap)));
 }
 

@@ -535,16 +535,19 @@ void TestUpload::secondUploadStartsEmpty()
         QVERIFY(probe.progressDialog());
         auto *bar = probe.progressDialog()->findChild<QProgressBar *>();
         QVERIFY(bar);
+        QSignalSpy values(bar, &QProgressBar::valueChanged);
         QCOMPARE(probe.progressDialog()->windowTitle(), QStringLiteral("Загрузка конфигурации"));
         QCOMPARE(probe.progressDialog()->labelText(), QStringLiteral("Операция выполняется..."));
         QCOMPARE(probe.progressDialog()->windowModality(), Qt::WindowModal);
         QVERIFY(!(probe.progressDialog()->windowFlags() & Qt::WindowCloseButtonHint));
         QVERIFY(!probe.progressDialog()->findChild<QPushButton *>());
         QVERIFY(bar->value() <= 0);
-        // Escape does not dismiss it while the upload runs.
+        // Escape, in the dialog in front, does not dismiss it while the upload runs.
+        probe.progressDialog()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(probe.progressDialog()));
+        QVERIFY(probe.uploadInProgress());
         QTest::keyClick(probe.progressDialog(), Qt::Key_Escape);
         QVERIFY(probe.progressDialog()->isVisible());
-        QSignalSpy values(bar, &QProgressBar::valueChanged);
         QVERIFY(waitUploadEnd());
         QVERIFY2(boxes->count() == 0, qPrintable(boxes->count() ? boxes->boxes().first().text : QString()));
         QList<int> seen;
