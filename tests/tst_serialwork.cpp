@@ -217,44 +217,77 @@ void TestSerialWork::missingCarriageReturnIsReadTimeoutWithCmdZero()
 
 // Each timeout is stamped in the worker's thread as it is emitted, so the whole
 // wait of the next frame lies between two stamps; the emulator's arrival times
-// would lose its own scheduling delays.
-void TestSerialWork::waitsBeforeAndAfterAlive()
+// would lose its own scheduling delays. Declared before the link: its worker
+// may stamp until the link is gone.
+class WorkerStamps
 {
-    // Declared before the link: its worker may stamp until the link is gone.
-    QMutex lock;
-    QList<QPair<quint8, qint64>> stamps;
-    QElapsedTimer clock;
-    Link link;
-    clock.start();
-    QObject::connect(
-        &link.work, &SerialWork::timeout, &link.work,
-        [&](QString, SSOI_CMD_t_m cmd) {
-            QMutexLocker locker(&lock);
-            stamps.append({quint8(cmd), clock.elapsed()});
-        },
-        Qt::DirectConnection);
-    const auto intervals = [&](quint8 cmd) {
+public:
+    void timeouts(SerialWork *work)
+    {
+        clock.start();
+        QObject::connect(
+            work, &SerialWork::timeout, work, [this](QString, SSOI_CMD_t_m cmd) { add(quint8(cmd)); },
+            Qt::DirectConnection);
+    }
+    void responses(SerialWork *work)
+    {
+        clock.start();
+        QObject::connect(work, &SerialWork::response, work, [this] { add(0); }, Qt::DirectConnection);
+    }
+    QList<QPair<quint8, qint64>> all() const
+    {
         QMutexLocker locker(&lock);
+        return stamps;
+    }
+    qint64 gap(int from) const
+    {
+        const auto s = all();
+        return s.at(from + 1).second - s.at(from).second;
+    }
+    // Gaps between two stamps in a row of this command.
+    QList<qint64> intervals(quint8 cmd) const
+    {
+        const auto s = all();
         QList<qint64> out;
-        for (int i = 1; i < stamps.size(); ++i) {
-            if (stamps.at(i).first == cmd && stamps.at(i - 1).first == cmd)
-                out << stamps.at(i).second - stamps.at(i - 1).second;
+        for (int i = 1; i < s.size(); ++i) {
+            if (s.at(i).first == cmd && s.at(i - 1).first == cmd)
+                out << s.at(i).second - s.at(i - 1).second;
         }
         return out;
-    };
+    }
+    bool wait(int n, int ms) const
+    {
+        return QTest::qWaitFor([&] { return all().size() >= n; }, ms);
+    }
 
+private:
+    void add(quint8 cmd)
+    {
+        QMutexLocker locker(&lock);
+        stamps.append({cmd, clock.elapsed()});
+    }
+    mutable QMutex lock;
+    QElapsedTimer clock;
+    QList<QPair<quint8, qint64>> stamps;
+};
+
+void TestSerialWork::waitsBeforeAndAfterAlive()
+{
+    WorkerStamps stamps;
+    Link link;
+    stamps.timeouts(&link.work);
     QVERIFY(link.startSim());
     link.sim.setSilent(true);
     QVERIFY(link.connectTo("1"));
-    QVERIFY(QTest::qWaitFor([&] { return intervals(CMD_GET_FIRM_VERSION).size() >= 3; }, 5000));
-    for (qint64 gap : intervals(CMD_GET_FIRM_VERSION).mid(0, 3))
+    QVERIFY(QTest::qWaitFor([&] { return stamps.intervals(CMD_GET_FIRM_VERSION).size() >= 3; }, 5000));
+    for (qint64 gap : stamps.intervals(CMD_GET_FIRM_VERSION).mid(0, 3))
         QVERIFY2(gap >= 200 && gap < 400, qPrintable(QString::number(gap)));
 
     link.sim.setSilent(false);
     QVERIFY(link.waitAlive());
     link.sim.setSilent(true);
-    QVERIFY(QTest::qWaitFor([&] { return intervals(CMD_GET_ALL_DATA_BITS).size() >= 3; }, 8000));
-    for (qint64 gap : intervals(CMD_GET_ALL_DATA_BITS).mid(0, 3))
+    QVERIFY(QTest::qWaitFor([&] { return stamps.intervals(CMD_GET_ALL_DATA_BITS).size() >= 3; }, 8000));
+    for (qint64 gap : stamps.intervals(CMD_GET_ALL_DATA_BITS).mid(0, 3))
         QVERIFY2(gap >= 630 && gap < 900, qPrintable(QString::number(gap)));
     // A read timeout keeps the link alive.
     QVERIFY(link.work.linkAlive());
@@ -264,19 +297,9 @@ void TestSerialWork::waitsBeforeAndAfterAlive()
 // between the first two stamps, the next frame's between the last two.
 void TestSerialWork::eraseFrameWaitsLonger()
 {
-    // Declared before the link: its worker may stamp until the link is gone.
-    QMutex lock;
-    QList<qint64> stamps;
-    QElapsedTimer clock;
+    WorkerStamps stamps;
     Link link;
-    clock.start();
-    QObject::connect(
-        &link.work, &SerialWork::timeout, &link.work,
-        [&] {
-            QMutexLocker locker(&lock);
-            stamps.append(clock.elapsed());
-        },
-        Qt::DirectConnection);
+    stamps.timeouts(&link.work);
     QVERIFY(link.startSim());
     link.sim.setSilent(true);
     link.work.setRawMode(true);
@@ -286,15 +309,9 @@ void TestSerialWork::eraseFrameWaitsLonger()
     link.work.addToRequestList(erase);
     link.work.addToRequestList(other);
     QVERIFY(link.connectTo("1"));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            QMutexLocker locker(&lock);
-            return stamps.size() >= 3;
-        },
-        4000));
-    QMutexLocker locker(&lock);
-    const qint64 eraseWait = stamps.at(1) - stamps.at(0);
-    const qint64 otherWait = stamps.at(2) - stamps.at(1);
+    QVERIFY(stamps.wait(3, 4000));
+    const qint64 eraseWait = stamps.gap(0);
+    const qint64 otherWait = stamps.gap(1);
     QVERIFY2(eraseWait >= 1000 && eraseWait < 1250, qPrintable(QString::number(eraseWait)));
     QVERIFY2(otherWait >= 200 && otherWait < 400, qPrintable(QString::number(otherWait)));
 }
@@ -335,32 +352,16 @@ void TestSerialWork::rawAnswerFramedByLength()
 // between the first two stamps whatever the emulator's own delays.
 void TestSerialWork::pauseAfterBaudRateAnswer()
 {
-    // Declared before the link: its worker may stamp until the link is gone.
-    QMutex lock;
-    QList<qint64> stamps;
-    QElapsedTimer clock;
+    WorkerStamps stamps;
     Link link;
-    clock.start();
-    QObject::connect(
-        &link.work, &SerialWork::response, &link.work,
-        [&] {
-            QMutexLocker locker(&lock);
-            stamps.append(clock.elapsed());
-        },
-        Qt::DirectConnection);
+    stamps.responses(&link.work);
     QVERIFY(link.startSim());
     link.work.addToRequestList(bytes({0x01, 1, 0}));
     QVERIFY(link.connectTo("1"));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            QMutexLocker locker(&lock);
-            return stamps.size() >= 2;
-        },
-        3000));
+    QVERIFY(stamps.wait(2, 3000));
     QCOMPARE(link.sim.requests().at(0).bytes.mid(3, 2), QByteArray("01"));
     QVERIFY(link.responses.first().first().toString().startsWith(QStringLiteral("!0101")));
-    QMutexLocker locker(&lock);
-    const qint64 gap = stamps.at(1) - stamps.at(0);
+    const qint64 gap = stamps.gap(0);
     QVERIFY2(gap >= 500, qPrintable(QString::number(gap)));
 }
 
