@@ -193,6 +193,8 @@ private:
     bool rowComplete(int row) const;
     bool rowOnline(int row) const;
     void paintInputs(const QList<QString> &states);
+    // sendRequest, unless the same request already waits in the queue.
+    void sendMissingRead(int command, int a, int b);
     void colorInputLabel(QLabel *label);
     void updateAlarm(bool raise);
     void silenceAlarm();

@@ -97,17 +97,26 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
         });
     }
 
+    // A late GUI thread handles a pile of these answers at once; each asks
+    // only for what is not already on its way.
     if (!alarmTimesReceivedFlag) {
         for (int bank = 0; bank < 16; ++bank)
-            sendRequest(CMD_GET_ALARM_TIME_BANK, bank, 0);
+            sendMissingRead(CMD_GET_ALARM_TIME_BANK, bank, 0);
     }
     const QString version = ui->label_SW_VERSION->text();
     if (version == state::noValue() || version == QLatin1String(" "))
-        sendRequest(CMD_GET_FIRM_VERSION, 0, 0);
+        sendMissingRead(CMD_GET_FIRM_VERSION, 0, 0);
     for (int input = 0; input < 8; ++input) {
         if (!bindingReceived[input])
-            sendRequest(CMD_GET_BINDING, input, 0);
+            sendMissingRead(CMD_GET_BINDING, input, 0);
     }
+}
+
+void MainWindow::sendMissingRead(int command, int a, int b)
+{
+    const QByteArray request = shortRequest(command, a, b);
+    if (!serialWork->isQueued(request))
+        emit addRequest(request);
 }
 
 void MainWindow::paintInputs(const QList<QString> &states)

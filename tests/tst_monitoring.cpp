@@ -688,6 +688,21 @@ void TestMonitoring::missingReadsQueuedUntilIn()
         expected << request(CMD_GET_BINDING, i);
     QCOMPARE(requests(), expected);
 
+    // Further polls before the reads went out ask for none of them again;
+    // once the queue has let them go, the next poll asks for them anew, and
+    // a read still queued is left alone.
+    p.answer(poll(0x03, kAllNormal, 0));
+    p.answer(poll(0x03, kAllNormal, 0));
+    QCOMPARE(requests(), expected);
+    clearRequests();
+    window->sendRequest(CMD_GET_BINDING, 5, 0);
+    p.answer(poll(0x03, kAllNormal, 0));
+    QList<QByteArray> again = expected;
+    again.removeOne(request(CMD_GET_BINDING, 5));
+    again.prepend(request(CMD_GET_BINDING, 5));
+    QCOMPARE(requests(), again);
+    clearRequests();
+
     for (int b = 0; b < 16; ++b)
         p.answer(answerFrame(CMD_GET_ALARM_TIME_BANK, QList<int>{b} + QList<int>(16, 0)));
     for (int i = 0; i < 8; ++i)

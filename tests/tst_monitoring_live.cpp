@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QThread>
 
 #include <algorithm>
 
@@ -103,6 +104,7 @@ private slots:
     void alarmEndsWhenAllNormal();
     void stopThenStartInOnePoll();
     void storedSettingsReadOnce();
+    void lateWindowAtLinkUp();
     void refreshPace_data();
     void refreshPace();
 
@@ -397,6 +399,33 @@ void TestMonitoringLive::storedSettingsReadOnce()
     QCOMPARE(count("D7"), bindings);
     QVERIFY(count("EA") > 20);
     QVERIFY2(count("EA") > polls, "the line stopped answering");
+}
+
+// A window that runs late while the link comes up finds a pile of status
+// answers, each of which asks for the stored settings still missing; the
+// reads of the lights still get through.
+void TestMonitoringLive::lateWindowAtLinkUp()
+{
+    sim->makeInstallation(128, 8, 8);
+    sim->setBaudRate(57600);
+    MainWindowProbe probe(window);
+    int timeouts = 0;
+    connect(probe.work(), &SerialWork::timeout, this, [&] { ++timeouts; });
+    int mostQueued = 0;
+    connect(window, &MainWindow::addRequest, this, [&] { mostQueued = std::max(mostQueued, probe.work()->requestCount()); });
+    QVERIFY(probe.connectAsOperator(port(), 3));
+    // The worker polls on its own meanwhile, every few milliseconds.
+    QThread::msleep(800);
+    QVERIFY(probe.waitStatus(state::establishedStatus(57600)));
+    QVERIFY2(QTest::qWaitFor([&] { return tableMatches(sim->lights()); }, 20000),
+             qPrintable(QStringLiteral("%1 rows, %2 unread; %3 timeouts; %4 requests queued, %5 at most")
+                            .arg(table()->rowCount())
+                            .arg(probe.lights().unreadAddresses().size())
+                            .arg(timeouts)
+                            .arg(probe.work()->requestCount())
+                            .arg(mostQueued)));
+    QVERIFY(QTest::qWaitFor([&] { return probe.storedSettingsRead(); }, 10000));
+    QVERIFY2(mostQueued < SerialWork::MaxQueued, qPrintable(QString::number(mostQueued)));
 }
 
 void TestMonitoringLive::refreshPace_data()
