@@ -22,6 +22,8 @@ private:
     // (the window steps the rate late), or until the worker has read the late
     // answer in that frame's wait.
     enum Busy { NotBusy, UntilNextFrame, UntilAnswerRead };
+    // In place of a delay: each answer goes out as the next frame is heard.
+    static constexpr int kFrameLate = -1;
     int heardAt(int baud) const;
     void linkHoldsAt(int baud);
     void scanEndsUnanswered(const QSignalSpy &steps, int baud);
@@ -89,12 +91,12 @@ void TestRateScan::lateController_data()
     QTest::newRow("9600, 150 ms") << 9600 << 150 << int(NotBusy);
     QTest::newRow("57600, 150 ms") << 57600 << 150 << int(NotBusy);
     // Held, the window relies on the late answer coming inside the next
-    // frame's wait (from about 205 to 405 ms after the first frame): it
-    // comes in its middle, whichever thread runs late.
-    QTest::newRow("9600, 300 ms, steps late") << 9600 << 300 << int(UntilNextFrame);
-    QTest::newRow("57600, 300 ms, steps late") << 57600 << 300 << int(UntilNextFrame);
-    QTest::newRow("9600, 300 ms, busy through the answer") << 9600 << 300 << int(UntilAnswerRead);
-    QTest::newRow("57600, 300 ms, busy through the answer") << 57600 << 300 << int(UntilAnswerRead);
+    // frame's wait: the controller answers each frame as it hears the next,
+    // whichever thread runs late.
+    QTest::newRow("9600, a frame late, steps late") << 9600 << kFrameLate << int(UntilNextFrame);
+    QTest::newRow("57600, a frame late, steps late") << 57600 << kFrameLate << int(UntilNextFrame);
+    QTest::newRow("9600, a frame late, busy through the answer") << 9600 << kFrameLate << int(UntilAnswerRead);
+    QTest::newRow("57600, a frame late, busy through the answer") << 57600 << kFrameLate << int(UntilAnswerRead);
     QTest::newRow("9600, 250 ms") << 9600 << 250 << int(NotBusy);
     QTest::newRow("57600, 250 ms") << 57600 << 250 << int(NotBusy);
 }
@@ -109,7 +111,10 @@ void TestRateScan::lateController()
     QFETCH(int, busy);
     MainWindowProbe probe(window);
     sim->setBaudRate(simBaud);
-    sim->setReplyDelayMs(delayMs);
+    if (delayMs == kFrameLate)
+        sim->setAnswerWithNextRequest(true);
+    else
+        sim->setReplyDelayMs(delayMs);
     auto *rates = probe.settings()->findChild<QComboBox *>(QStringLiteral("comboBox_BAUDRATE"));
     QSignalSpy steps(rates, &QComboBox::currentTextChanged);
     QVERIFY(probe.connectAsOperator(port()));

@@ -166,6 +166,7 @@ private slots:
     void faults_data();
     void faults();
     void chunksAndDelayTakeTheirTime();
+    void answerWithNextRequest();
     void pacedAtTheLineRate_data();
     void pacedAtTheLineRate();
     void garbledAtAnotherRate();
@@ -402,6 +403,24 @@ void TestSim::chunksAndDelayTakeTheirTime()
             QVERIFY2(held < whole, qPrintable(QStringLiteral("the whole answer after %1 ms").arg(ms)));
     }
     QVERIFY2(arrivals.last().first >= 150 + 2 * 100 - 10, qPrintable(QString::number(arrivals.last().first)));
+}
+
+// Each answer goes out only once the next request has been heard, and the
+// answer to that one waits in its turn.
+void TestSim::answerWithNextRequest()
+{
+    sim_->setAnswerWithNextRequest(true);
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    QCOMPARE(line.exchangeFor(kVersionRequest, QByteArray()), QByteArray());
+    const QByteArray binding = request(1, 0xD7, QByteArray(1, 0));
+    QCOMPARE(line.exchange(binding), kVersionAnswer);
+    bool ok = false;
+    QCOMPARE(answerData(line.exchange(kVersionRequest), &ok).left(1), QByteArray(1, 0));
+    QVERIFY(ok);
+    // Turned off, the held answer is dropped and each request answered at once.
+    sim_->setAnswerWithNextRequest(false);
+    QCOMPARE(line.exchange(kVersionRequest), kVersionAnswer);
 }
 
 void TestSim::pacedAtTheLineRate_data()

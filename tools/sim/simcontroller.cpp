@@ -133,6 +133,14 @@ struct SimController::Impl {
 
     bool silent = false;
     int delayMs = 0;
+    bool withNextRequest = false;
+    // The last answer held for the next request, and what follows it.
+    struct Held {
+        QByteArray bytes;
+        SimDevice::After after;
+        int rate;
+    };
+    std::vector<Held> held;
     bool badChecksum = false;
     QByteArray noiseBefore;
     QByteArray noiseAfter;
@@ -375,6 +383,10 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int 
     requests.append(SimFrame{frame, at / kMs, lineBaud});
     requestArrived.wakeAll();
 
+    for (const Held &h : held)
+        enqueue(at, h.bytes, delayMs, chunkPieces, chunkGapMs, h.after, h.rate);
+    held.clear();
+
     if (!scripted.isEmpty()) {
         enqueue(at, scripted.takeFirst(), 0, 1, 0, SimDevice::After::None, 0, false);
         return;
@@ -423,7 +435,10 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int 
     const bool spoiled = countDown(spoiledAnswers, rq.command) || badChecksum;
     const QByteArray answer
         = noiseBefore + codec::buildAnswer(start, address, rq.command, reply.payload, spoiled, !omitCr) + noiseAfter;
-    enqueue(at, answer, delayMs, chunkPieces, chunkGapMs, reply.after, reply.rate);
+    if (withNextRequest)
+        held.push_back({answer, reply.after, reply.rate});
+    else
+        enqueue(at, answer, delayMs, chunkPieces, chunkGapMs, reply.after, reply.rate);
 }
 
 // The rate-change and erase faults; the reply is already built.
@@ -606,6 +621,7 @@ void SimController::Impl::stopIo()
     QMutexLocker lock(&mutex);
     pending.clear();
     arriving.clear();
+    held.clear();
     lineFreeNs = 0;
     running = false;
 }
@@ -992,6 +1008,14 @@ void SimController::setReplyDelayMs(int ms)
 {
     SIM_LOCK;
     d->delayMs = std::max(0, ms);
+}
+
+void SimController::setAnswerWithNextRequest(bool on)
+{
+    SIM_LOCK;
+    d->withNextRequest = on;
+    if (!on)
+        d->held.clear();
 }
 
 void SimController::setBadChecksum(bool on)

@@ -116,6 +116,10 @@ public:
     // faults on demand (all off by default)
     void setSilent(bool on);
     void setReplyDelayMs(int ms);
+    // Each answer waits until the next complete request has been heard (at
+    // whatever rate) and goes out then: a controller too slow for its
+    // master's wait, answered in the wait of the frame after.
+    void setAnswerWithNextRequest(bool on);
     void setBadChecksum(bool on);
     void setNoise(const QByteArray &before, const QByteArray &after);
     void setChunks(int pieces, int gapMs); // after the delay, gapMs between pieces
