@@ -39,7 +39,8 @@ QList<SimFrame> requestsWith(const SimController *sim, const QByteArray &code, i
 }
 
 // The poll timer seen from the window: for each tick, whether the worker's
-// queue held requests as it came, and the temperature banks it sent.
+// queue held requests as it came, and the temperature banks it sent, with
+// the queue and the line as each was queued.
 class RefreshRecorder : public QObject
 {
 public:
@@ -47,9 +48,11 @@ public:
         qint64 atMs = 0;
         bool queueBusy = false;
         QList<int> banks;
+        int queuedWithBank = 0; // the bank and the requests ahead of it
+        int carriedAtBank = 0; // frames the line had carried by then
     };
 
-    explicit RefreshRecorder(MainWindow *window) : probe(window)
+    RefreshRecorder(MainWindow *window, const SimController *line) : probe(window), sim(line)
     {
         clock.start();
         probe.pollTimer()->installEventFilter(this);
@@ -58,9 +61,13 @@ public:
         connect(window, &MainWindow::addRequest, this, [this](const QByteArray &request) {
             if (request.size() < 2 || quint8(request.at(0)) != CMD_GET_LIGHTS_TEMPERATURE_BANK)
                 return;
-            if (inTick)
-                ticks.last().banks << quint8(request.at(1));
-            else
+            if (inTick) {
+                // The worker's queue first: the line only grows meanwhile.
+                Tick &tick = ticks.last();
+                tick.banks << quint8(request.at(1));
+                tick.queuedWithBank = probe.work()->requestCount();
+                tick.carriedAtBank = int(sim->requests().size());
+            } else
                 ++strayBanks;
         });
     }
@@ -82,6 +89,7 @@ protected:
 
 private:
     MainWindowProbe probe;
+    const SimController *sim;
     QElapsedTimer clock;
     bool inTick = false;
 };
@@ -444,7 +452,7 @@ void TestMonitoringLive::refreshPace()
     QFETCH(int, interval);
     sim->makeInstallation(4, 2, 8);
     MainWindowProbe probe(window);
-    RefreshRecorder recorder(window);
+    RefreshRecorder recorder(window, sim);
     int timeouts = 0;
     connect(probe.work(), &SerialWork::timeout, &recorder, [&] { ++timeouts; });
     connectAt(baud);
@@ -464,7 +472,15 @@ void TestMonitoringLive::refreshPace()
         [&] { return sentFrom(firstTick) >= 9 && carried().size() == sentFrom(0) + recorder.strayBanks; },
         20 * interval + 5000));
     const QList<RefreshRecorder::Tick> ticks = recorder.ticks;
-    const QList<SimFrame> line = carried();
+    const QList<SimFrame> frames = sim->requests();
+    QList<SimFrame> line;
+    QList<int> linePos; // each bank's place among all the frames
+    for (int i = 0; i < frames.size(); ++i) {
+        if (frames.at(i).bytes.mid(3, 2) == "EB") {
+            line << frames.at(i);
+            linePos << i;
+        }
+    }
     const QString silent = QStringLiteral("; %1 timeouts").arg(timeouts);
 
     // Banks go out on ticks alone, one a tick at most, and the line carries
@@ -501,18 +517,18 @@ void TestMonitoringLive::refreshPace()
             QVERIFY2(idle <= 1 && idle + waited >= 1, qPrintable(between));
         else
             QVERIFY2(idle == 0, qPrintable(between));
-        // On the line, the gap spans those ticks.
-        const int spanned = sentOnTick.at(k) - sentOnTick.at(k - 1);
-        const qint64 gap = line.at(k).atMs - line.at(k - 1).atMs;
-        const qint64 tickGap = ticks.at(sentOnTick.at(k)).atMs - ticks.at(sentOnTick.at(k - 1)).atMs;
-        QVERIFY2(gap < spanned * interval * 16 / 10 + 150,
-                 qPrintable(QStringLiteral("bank %1 after %2 ms over %3 ticks %4 ms apart")
+        // On the line the bank comes next: after the requests queued ahead
+        // of it and the frame in flight, with no poll between.
+        const RefreshRecorder::Tick &tick = ticks.at(sentOnTick.at(k));
+        const int behind = linePos.at(k) - tick.carriedAtBank;
+        QVERIFY2(behind <= tick.queuedWithBank,
+                 qPrintable(QStringLiteral("bank %1 went out %2 frames after it was queued with %3")
                                 .arg(sent.at(k))
-                                .arg(gap)
-                                .arg(spanned)
-                                .arg(tickGap)
+                                .arg(behind)
+                                .arg(tick.queuedWithBank)
                             + silent));
-        perTick << gap / spanned;
+        const int spanned = sentOnTick.at(k) - sentOnTick.at(k - 1);
+        perTick << (line.at(k).atMs - line.at(k - 1).atMs) / spanned;
     }
     // The ticks keep the rate's interval, on the line too; a late tick
     // followed by one on time moves neither median.
