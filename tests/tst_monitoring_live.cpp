@@ -26,14 +26,19 @@ QString modeText(int mode)
     return mode == 0 ? QStringLiteral("Выкл") : mode == 30 ? QStringLiteral("Дежурный") : QStringLiteral("Тревожный");
 }
 
-// The requests with this command code ("$AACC...") from index from on.
-QList<SimFrame> requestsWith(const SimController *sim, const QByteArray &code, int from = 0)
+// The requests with this command code ("$AACC...") from index from on, and
+// where given, their places among all the requests.
+QList<SimFrame> requestsWith(const SimController *sim, const QByteArray &code, int from = 0,
+                             QList<int> *places = nullptr)
 {
     QList<SimFrame> out;
     const QList<SimFrame> frames = sim->requests();
     for (int i = from; i < frames.size(); ++i) {
-        if (frames.at(i).bytes.mid(3, 2) == code)
+        if (frames.at(i).bytes.mid(3, 2) == code) {
             out << frames.at(i);
+            if (places)
+                *places << i;
+        }
     }
     return out;
 }
@@ -420,7 +425,8 @@ void TestMonitoringLive::lateWindowAtLinkUp()
     int timeouts = 0;
     connect(probe.work(), &SerialWork::timeout, this, [&] { ++timeouts; });
     int mostQueued = 0;
-    connect(window, &MainWindow::addRequest, this, [&] { mostQueued = std::max(mostQueued, probe.work()->requestCount()); });
+    connect(window, &MainWindow::addRequest, this,
+            [&] { mostQueued = std::max(mostQueued, probe.work()->requestCount()); });
     QVERIFY(probe.connectAsOperator(port(), 3));
     // The worker polls on its own meanwhile, every few milliseconds.
     QThread::msleep(800);
@@ -472,15 +478,8 @@ void TestMonitoringLive::refreshPace()
         [&] { return sentFrom(firstTick) >= 9 && carried().size() == sentFrom(0) + recorder.strayBanks; },
         20 * interval + 5000));
     const QList<RefreshRecorder::Tick> ticks = recorder.ticks;
-    const QList<SimFrame> frames = sim->requests();
-    QList<SimFrame> line;
     QList<int> linePos; // each bank's place among all the frames
-    for (int i = 0; i < frames.size(); ++i) {
-        if (frames.at(i).bytes.mid(3, 2) == "EB") {
-            line << frames.at(i);
-            linePos << i;
-        }
-    }
+    const QList<SimFrame> line = requestsWith(sim, "EB", 0, &linePos);
     const QString silent = QStringLiteral("; %1 timeouts").arg(timeouts);
 
     // Banks go out on ticks alone, one a tick at most, and the line carries

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -134,13 +135,13 @@ struct SimController::Impl {
     bool silent = false;
     int delayMs = 0;
     bool withNextRequest = false;
-    // The last answer held for the next request, and what follows it.
+    // The answer held for the next request, and what follows it.
     struct Held {
         QByteArray bytes;
         SimDevice::After after;
         int rate;
     };
-    std::vector<Held> held;
+    std::optional<Held> held;
     bool badChecksum = false;
     QByteArray noiseBefore;
     QByteArray noiseAfter;
@@ -383,9 +384,10 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int 
     requests.append(SimFrame{frame, at / kMs, lineBaud});
     requestArrived.wakeAll();
 
-    for (const Held &h : held)
-        enqueue(at, h.bytes, delayMs, chunkPieces, chunkGapMs, h.after, h.rate);
-    held.clear();
+    if (held) {
+        enqueue(at, held->bytes, delayMs, chunkPieces, chunkGapMs, held->after, held->rate);
+        held.reset();
+    }
 
     if (!scripted.isEmpty()) {
         enqueue(at, scripted.takeFirst(), 0, 1, 0, SimDevice::After::None, 0, false);
@@ -436,7 +438,7 @@ void SimController::Impl::frameComplete(const QByteArray &frame, qint64 at, int 
     const QByteArray answer
         = noiseBefore + codec::buildAnswer(start, address, rq.command, reply.payload, spoiled, !omitCr) + noiseAfter;
     if (withNextRequest)
-        held.push_back({answer, reply.after, reply.rate});
+        held = Held{answer, reply.after, reply.rate};
     else
         enqueue(at, answer, delayMs, chunkPieces, chunkGapMs, reply.after, reply.rate);
 }
@@ -621,7 +623,7 @@ void SimController::Impl::stopIo()
     QMutexLocker lock(&mutex);
     pending.clear();
     arriving.clear();
-    held.clear();
+    held.reset();
     lineFreeNs = 0;
     running = false;
 }
@@ -1015,7 +1017,7 @@ void SimController::setAnswerWithNextRequest(bool on)
     SIM_LOCK;
     d->withNextRequest = on;
     if (!on)
-        d->held.clear();
+        d->held.reset();
 }
 
 void SimController::setBadChecksum(bool on)
