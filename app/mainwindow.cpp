@@ -141,6 +141,20 @@ void MainWindow::sendRequest(int command, int a, int b)
     emit addRequest(shortRequest(command, a, b));
 }
 
+void MainWindow::sendMissingRead(const QByteArray &request, int pauseMs)
+{
+    if (serialWork->isQueued(request))
+        return;
+    if (pauseMs > 0)
+        QThread::msleep(pauseMs);
+    emit addRequest(request);
+}
+
+void MainWindow::sendMissingRead(int command, int a, int b, int pauseMs)
+{
+    sendMissingRead(shortRequest(command, a, b), pauseMs);
+}
+
 void MainWindow::setConnectedMenus(bool enabled)
 {
     ui->menu_SERVICE->setEnabled(enabled);

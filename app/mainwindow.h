@@ -128,6 +128,12 @@ private:
         int payloadBytes; // data bytes the handler reads by position
     };
     static const Dispatch *findDispatch(quint8 code);
+    // Queues a read unless the same request already waits in the queue: the
+    // waiting one goes out after whatever asked for this one, so it reads the
+    // same state. pauseMs: the pause before it, taken only when it is queued.
+    // Never for changes, commits or an operation's own reads.
+    void sendMissingRead(const QByteArray &request, int pauseMs = 0);
+    void sendMissingRead(int command, int a, int b, int pauseMs = 0);
     // Data bytes carried by an answer frame of this length.
     static int payloadCount(const QByteArray &ba) { return (ba.size() - 8) / 2; }
     static quint8 payloadByte(const QByteArray &ba, int i);
@@ -193,8 +199,6 @@ private:
     bool rowComplete(int row) const;
     bool rowOnline(int row) const;
     void paintInputs(const QList<QString> &states);
-    // sendRequest, unless the same request already waits in the queue.
-    void sendMissingRead(int command, int a, int b);
     void colorInputLabel(QLabel *label);
     void updateAlarm(bool raise);
     void silenceAlarm();

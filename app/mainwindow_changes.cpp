@@ -304,9 +304,11 @@ void MainWindow::finishBrokenOperation(ChangeOperation &op)
                 readBacks.append(shortRequest(CMD_GET_BINDING, byteAt(op.changes.at(i), 1), 0));
         }
     }
+    // Nothing of the operation is left on the line: a read already waiting
+    // reads the state it leaves.
     if (!op.cutByTeardown) {
         for (const QByteArray &r : qAsConst(readBacks))
-            emit addRequest(r);
+            sendMissingRead(r);
     }
 
     QString text;

@@ -135,10 +135,10 @@ void MainWindow::dispatchAnswer(const QString &s, int frameRate)
         logger->logConnection(QStringLiteral("Связь установлена"),
                               QStringLiteral("Адрес: %1").arg(connectionSettings.address()), QString());
         setConnectedMenus(true);
-        sendRequest(CMD_GET_FIRM_VERSION, 0, 0);
-        sendRequest(CMD_GET_ALL_ADDR_IN_MEM, 0, 0);
+        sendMissingRead(CMD_GET_FIRM_VERSION, 0, 0);
+        sendMissingRead(CMD_GET_ALL_ADDR_IN_MEM, 0, 0);
         for (int i = 0; i < 8; ++i)
-            sendRequest(CMD_GET_BINDING, i, 0);
+            sendMissingRead(CMD_GET_BINDING, i, 0);
     }
 }
 

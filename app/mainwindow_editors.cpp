@@ -27,7 +27,7 @@ void MainWindow::on_action_GROUPS_triggered()
         return;
     }
     for (int bank = 0; bank < 16; ++bank)
-        sendRequest(CMD_GET_ALARM_TIME_BANK, bank, 0);
+        sendMissingRead(CMD_GET_ALARM_TIME_BANK, bank, 0);
     // One opening however often the entry is chosen meanwhile.
     if (groupFormPending)
         return;
@@ -64,7 +64,7 @@ void MainWindow::on_action_BINDINGS_triggered()
     bool requested = false;
     for (int i = 0; i < 8; ++i) {
         if (!bindingReceived[i]) {
-            sendRequest(CMD_GET_BINDING, i, 0);
+            sendMissingRead(CMD_GET_BINDING, i, 0);
             requested = true;
         }
     }
@@ -111,7 +111,7 @@ void MainWindow::on_tableWidget_LIGHTS_cellDoubleClicked(int row, int column)
     const QTableWidgetItem *group = lightsTable.cell(row, lights::Group);
     if (column == lights::Address) {
         if (address && group)
-            sendRequest(CMD_GET_ADDR_DATA_ALL, address->text().toInt(), 0);
+            sendMissingRead(CMD_GET_ADDR_DATA_ALL, address->text().toInt(), 0);
         return;
     }
     // A row still waiting for its data has no group cell: nothing to switch.
@@ -139,11 +139,11 @@ void MainWindow::requestBindingAddrs(int bind_num)
     if (bind_num < 0 || bind_num > 7)
         return;
     const QList<int> entry = bindings.at(bind_num);
+    // Inputs bound to the same groups ask for the same lights: each read
+    // waits in the queue once.
     for (int k = 0; k + 2 < entry.size(); ++k) {
-        for (int address : lightsTable.addressesInGroup(entry.at(k), true)) {
-            QThread::msleep(1);
-            sendRequest(CMD_GET_ADDR_DATA_LESS, address, 0);
-        }
+        for (int address : lightsTable.addressesInGroup(entry.at(k), true))
+            sendMissingRead(CMD_GET_ADDR_DATA_LESS, address, 0, 1);
     }
 }
 
@@ -206,7 +206,7 @@ void MainWindow::handlerSetBinding(QByteArray &ba)
     const int input = payloadByte(ba, 0);
     QThread::msleep(1);
     if (!uploadInProgress && input < 8)
-        sendRequest(CMD_GET_BINDING, input, 0);
+        sendMissingRead(CMD_GET_BINDING, input, 0);
     QThread::msleep(1);
     if (uploadInProgress)
         uploadProgressStep();
@@ -220,10 +220,8 @@ void MainWindow::handlerSetGroupLight(QByteArray &ba)
     const QList<int> addresses = lightsTable.addressesInGroup(payloadByte(ba, 0));
     QThread::msleep(1);
     // The new mode of each light of the group is read back.
-    for (int address : qAsConst(addresses)) {
-        QThread::msleep(1);
-        sendRequest(CMD_GET_ADDR_DATA_LESS, address, 0);
-    }
+    for (int address : qAsConst(addresses))
+        sendMissingRead(CMD_GET_ADDR_DATA_LESS, address, 0, 1);
 }
 
 void MainWindow::handlerSetAddrsGroup(QByteArray &ba)
@@ -237,7 +235,7 @@ void MainWindow::handlerSetAddrGroup(QByteArray &ba)
 {
     const int address = payloadByte(ba, 0);
     QThread::msleep(1);
-    sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
+    sendMissingRead(CMD_GET_ADDR_DATA_ALL, address, 0);
 }
 
 void MainWindow::handlerSetAddrLight(QByteArray &ba)

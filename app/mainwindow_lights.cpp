@@ -106,9 +106,9 @@ void MainWindow::handlerGetAllAddrInMem(QByteArray &ba)
             if (row < 0) {
                 pause.begin();
                 lightsTable.appendAddressRow(address);
-                sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
+                sendMissingRead(CMD_GET_ADDR_DATA_ALL, address, 0);
             } else if (!rowComplete(row)) {
-                sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
+                sendMissingRead(CMD_GET_ADDR_DATA_ALL, address, 0);
             }
         }
     }
@@ -224,7 +224,7 @@ void MainWindow::handlerGetAllAddrOnLineBits(QByteArray &ba)
         const bool online = (payloadByte(ba, (address - 1) / 8) >> ((address - 1) % 8)) & 1;
         const QString state = link->text();
         if (online && state == offlineText()) {
-            sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
+            sendMissingRead(CMD_GET_ADDR_DATA_ALL, address, 0);
         } else if (!online && state == onlineText()) {
             pause.begin();
             markRowOffline(row, address);
@@ -260,7 +260,7 @@ void MainWindow::handlerGetAllAddr(QByteArray &ba)
         const quint8 address = payloadByte(ba, i);
         const int row = fintAddrInTable(QString::number(address));
         if (row >= 0 && !rowComplete(row))
-            sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
+            sendMissingRead(CMD_GET_ADDR_DATA_ALL, address, 0);
     }
     if (table->rowCount() <= n)
         return;

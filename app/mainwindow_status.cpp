@@ -73,7 +73,7 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
     const int connected = payloadByte(ba, 3);
     const QString countText = ui->label_CNT_ADDR->text();
     if (countText != state::noValue() && countText.toInt() != connected)
-        sendRequest(CMD_GET_ALL_ADDR_ON_LINE_BITS, 0, 0);
+        sendMissingRead(CMD_GET_ALL_ADDR_ON_LINE_BITS, 0, 0);
     const QString newCount = QString::number(connected);
     if (countText != newCount)
         ui->label_CNT_ADDR->setText(newCount);
@@ -110,13 +110,6 @@ void MainWindow::handlerGetAllDataBits(QByteArray &ba)
         if (!bindingReceived[input])
             sendMissingRead(CMD_GET_BINDING, input, 0);
     }
-}
-
-void MainWindow::sendMissingRead(int command, int a, int b)
-{
-    const QByteArray request = shortRequest(command, a, b);
-    if (!serialWork->isQueued(request))
-        emit addRequest(request);
 }
 
 void MainWindow::paintInputs(const QList<QString> &states)
@@ -284,7 +277,7 @@ void MainWindow::handlerGetImportantDataFast(QByteArray &ba)
             setModeCell(mode, row);
         }
         if (row < 0 || !table->item(row, Line) || !table->item(row, Group))
-            sendRequest(CMD_GET_ADDR_DATA_ALL, address, 0);
+            sendMissingRead(CMD_GET_ADDR_DATA_ALL, address, 0);
     }
     table->viewport()->update();
 }

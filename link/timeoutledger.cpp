@@ -97,3 +97,9 @@ quint64 TimeoutLedger::answersNoted() const
     QMutexLocker lock(&mutex);
     return answers.noted;
 }
+
+quint64 TimeoutLedger::answersTaken() const
+{
+    QMutexLocker lock(&mutex);
+    return answers.noted - quint64(answers.pending);
+}

@@ -41,6 +41,9 @@ public:
     // Noted since construction.
     quint64 timeoutsNoted() const;
     quint64 answersNoted() const;
+    // Noted since construction and no longer pending (taken, or dropped
+    // with a run the receiver never took).
+    quint64 answersTaken() const;
 
     // Runs kept for a receiver that never takes them.
     static constexpr int MaxRuns = 4096;

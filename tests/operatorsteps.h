@@ -58,13 +58,14 @@ inline bool applyGroupTimes(QObject *context, const MainWindowProbe &probe)
     return ran;
 }
 
-// "Привязки": inputs 1-3 get another reaction to an open line, "Применить".
-inline bool applyBindingReactions(QObject *context, const MainWindowProbe &probe)
+// "Привязки": inputs 1 to lastInput get another reaction to an open line,
+// "Применить".
+inline bool applyBindingReactions(QObject *context, const MainWindowProbe &probe, int lastInput = 3)
 {
     BindingsForm *form = probe.bindingsForm();
     bool ran = false;
     QTimer::singleShot(0, context, [&] {
-        for (int input = 1; input <= 3; ++input) {
+        for (int input = 1; input <= lastInput; ++input) {
             auto *box = form->findChild<QComboBox *>(QStringLiteral("comboBox_OPEN%1").arg(input));
             if (!box)
                 return;

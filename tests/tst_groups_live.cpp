@@ -248,6 +248,11 @@ void TestGroupsLive::groupsBeforeTheTimes()
     for (const QList<QVariant> &args : sent)
         texts << hexText(args.at(0).toByteArray());
     QCOMPARE(texts, expected);
+    // Chosen again while the 16 still wait in the queue: none is asked twice.
+    probe.ui()->action_GROUPS->trigger();
+    QCOMPARE(sent.count(), 16);
+    // Once they have left the queue, a further choice asks again.
+    probe.clearQueue();
     probe.ui()->action_GROUPS->trigger();
     QCOMPARE(sent.count(), 32);
 

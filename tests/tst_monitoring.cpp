@@ -83,6 +83,8 @@ private slots:
     void connectedCountAsksBitmap();
     void modesFollowPoll();
     void missingReadsQueuedUntilIn();
+    void readsAskedOnceWhileQueued_data();
+    void readsAskedOnceWhileQueued();
     void statusBlockAnswers();
 
     // reading the stored settings
@@ -711,6 +713,66 @@ void TestMonitoring::missingReadsQueuedUntilIn()
     clearRequests();
     p.answer(poll(0x03, kAllNormal, 0));
     QVERIFY(requests().isEmpty());
+}
+
+using Frames = QList<QByteArray>;
+
+void TestMonitoring::readsAskedOnceWhileQueued_data()
+{
+    QTest::addColumn<Frames>("answers"); // each fed twice, in turn
+    QTest::addColumn<Frames>("expected");
+    // Lights 1, 4 and 7 in group 1, 5 in group 2; inputs 1 and 2 on group 1.
+    const QByteArray group1 = request(CMD_GET_ADDR_DATA_LESS, 1) + request(CMD_GET_ADDR_DATA_LESS, 4)
+        + request(CMD_GET_ADDR_DATA_LESS, 7);
+    auto split = [](const QByteArray &rs) {
+        Frames out;
+        for (int i = 0; i < rs.size(); i += 3)
+            out << rs.mid(i, 3);
+        return out;
+    };
+    QTest::newRow("binding written") << Frames{answerFrame(CMD_SET_BINDING, {0})}
+                                     << split(request(CMD_GET_BINDING, 0) + group1);
+    QTest::newRow("two inputs on one group")
+        << Frames{answerFrame(CMD_SET_BINDING, {0}), answerFrame(CMD_SET_BINDING, {1})}
+        << split(request(CMD_GET_BINDING, 0) + group1 + request(CMD_GET_BINDING, 1));
+    QTest::newRow("group mode") << Frames{answerFrame(CMD_SET_GROUP_LIGHT, {1})} << split(group1);
+    QTest::newRow("light moved to a group")
+        << Frames{answerFrame(CMD_SET_ADDR_GROUP, {5})} << split(request(CMD_GET_ADDR_DATA_ALL, 5));
+    QTest::newRow("stored list with new lights")
+        << Frames{answerFrame(CMD_GET_ALL_ADDR_IN_MEM, {1, 4, 5, 7, 9, 10})}
+        << split(request(CMD_GET_ADDR_DATA_ALL, 9) + request(CMD_GET_ADDR_DATA_ALL, 10));
+    QTest::newRow("connected count changed")
+        << Frames{poll(0x03, kAllNormal, 3), poll(0x03, kAllNormal, 2)}
+        << split(request(CMD_GET_ALL_ADDR_ON_LINE_BITS));
+}
+
+// Answers that ask for reads (an acknowledgement's read-backs, a list's
+// new rows) ask for none that still waits in the queue.
+void TestMonitoring::readsAskedOnceWhileQueued()
+{
+    QFETCH(Frames, answers);
+    QFETCH(Frames, expected);
+    MainWindowProbe p = probe();
+    p.allStoredSettingsIn();
+    makeOnline({1, 4, 5, 7});
+    p.answer(fullOnline(5, 30, 20, 2, 1));
+    for (int a : {1, 4, 7})
+        p.answer(fullOnline(a, 30, 20, 1, 1));
+    p.answer(poll(0x03, kAllNormal, 4));
+    for (int i = 0; i < 8; ++i)
+        p.answer(answerFrame(CMD_GET_BINDING, i < 2 ? QList<int>{i, 1, 1, 30, 100} : QList<int>{i, 0, 30, 100}));
+    clearRequests();
+
+    for (const QByteArray &a : answers) {
+        p.answer(a);
+        p.answer(a);
+    }
+    QCOMPARE(requests(), expected);
+    // Once they have left the queue, the same answers ask again.
+    clearRequests();
+    for (const QByteArray &a : answers)
+        p.answer(a);
+    QCOMPARE(requests(), expected);
 }
 
 void TestMonitoring::statusBlockAnswers()

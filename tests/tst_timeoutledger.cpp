@@ -18,6 +18,7 @@ private slots:
     void interleavings();
     void boundedWithoutReceiver();
     void orderKeptAcrossThreads();
+    void answersTakenWhileNoted();
 };
 
 void TestTimeoutLedger::interleavings_data()
@@ -94,6 +95,7 @@ void TestTimeoutLedger::interleavings()
     QCOMPARE(out.join(QLatin1Char(' ')), delivered);
     QCOMPARE(ledger.pendingTimeouts(), timeoutsLeft);
     QCOMPARE(ledger.pendingAnswers(), answersLeft);
+    QCOMPARE(ledger.answersTaken(), ledger.answersNoted() - quint64(answersLeft));
 }
 
 // A link nobody takes from keeps a bounded ledger; the newest entries stay.
@@ -141,6 +143,38 @@ void TestTimeoutLedger::orderKeptAcrossThreads()
     delete worker;
     QCOMPARE(wrong, 0);
     QCOMPARE(ledger.pendingTimeouts(), 0);
+}
+
+// The count of answers taken is the receiver's own, whatever the worker
+// notes meanwhile: a wait for the answers taken never ends early.
+void TestTimeoutLedger::answersTakenWhileNoted()
+{
+    TimeoutLedger ledger;
+    ledger.beginConnection();
+    const quint32 connection = ledger.currentConnection();
+    // One run: nothing is dropped however far the receiver falls behind.
+    constexpr int n = 20000;
+    QThread *worker = QThread::create([&] {
+        for (int i = 0; i < n; ++i)
+            ledger.noteAnswer(connection, 9600);
+    });
+    worker->start();
+    quint64 taken = 0;
+    int wrong = 0;
+    while (taken < quint64(n)) {
+        if (ledger.answersTaken() != taken)
+            ++wrong;
+        if (ledger.pendingAnswers() == 0) {
+            QThread::yieldCurrentThread();
+            continue;
+        }
+        ledger.takeAnswer();
+        ++taken;
+    }
+    worker->wait();
+    delete worker;
+    QCOMPARE(wrong, 0);
+    QCOMPARE(ledger.answersTaken(), quint64(n));
 }
 
 QTEST_APPLESS_MAIN(TestTimeoutLedger)

@@ -206,7 +206,7 @@ public:
     {
         const TimeoutLedger &ledger = w->serialWork->ledger();
         const quint64 noted = ledger.answersNoted();
-        return QTest::qWaitFor([&] { return ledger.answersNoted() - quint64(ledger.pendingAnswers()) >= noted; }, ms);
+        return QTest::qWaitFor([&] { return ledger.answersTaken() >= noted; }, ms);
     }
     // ---- end of answers taken ----
 
