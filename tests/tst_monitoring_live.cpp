@@ -370,17 +370,11 @@ void TestMonitoringLive::stopThenStartInOnePoll()
     QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP1->text(), QStringLiteral("ТРЕВОГА"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 1, 2000);
 
-    // One poll answer: input 1 back to normal, input 2 in alarm.
-    QByteArray answer = "!01EA" + hexByte(0x03) + hexByte(0x59) + hexByte(0x55) + hexByte(2) + QByteArray(64, '0');
-    int sum = 0x01 + 0xEA + 0x03 + 0x59 + 0x55 + 2;
-    answer += hexByte(sum) + "\r";
-    sim->pushScriptedReply(answer);
-    sim->setInput(1, 2);
-    sim->setInput(0, 1);
+    // In one step: input 1 back to normal, input 2 in alarm. Every poll
+    // answer from here on carries both changes.
+    sim->setInputs({{1, 2}, {0, 1}});
     QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP2->text(), QStringLiteral("ТРЕВОГА"), 10000);
-    // A poll answered between the two changes above shows input 1 in alarm
-    // once more; the next one shows it normal.
-    QTRY_COMPARE_WITH_TIMEOUT(probe.ui()->label_INP1->text(), QStringLiteral("НОРМА"), 10000);
+    QCOMPARE(probe.ui()->label_INP1->text(), QStringLiteral("НОРМА"));
     QVERIFY(probe.ui()->pushButton_AlarmSound->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(sound.count(RecordingAlarmSound::Play), 2, 2000);
     QCOMPARE(sound.count(RecordingAlarmSound::Stop), 1);

@@ -3,10 +3,14 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +19,7 @@
 
 using orvenksim::SimController;
 using orvenksim::SimLight;
+using orvenksim::SimWrite;
 
 namespace {
 
@@ -177,6 +182,7 @@ private slots:
     void registerAndCommit();
     void inputsSwitchBoundGroups_data();
     void inputsSwitchBoundGroups();
+    void inputsChangeTogether();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -387,13 +393,32 @@ void TestSim::faults()
 
 void TestSim::chunksAndDelayTakeTheirTime()
 {
-    sim_->setReplyDelayMs(150);
-    sim_->setChunks(3, 100);
+    constexpr int delayMs = 150;
+    constexpr int pieces = 3;
+    constexpr int gapMs = 100;
+    sim_->setReplyDelayMs(delayMs);
+    sim_->setChunks(pieces, gapMs);
     Line line(link_);
     QVERIFY(line.setBaud(9600));
     QList<QPair<qint64, int>> arrivals;
     QVERIFY(line.send(kVersionRequest));
     QCOMPARE(line.collect(kAnswerMs, &arrivals), kVersionAnswer);
+    // The emulator's own stamps: each piece a write of its own, the first
+    // after the delay, each a gap after the one before. A late emulator only
+    // moves the rest later.
+    const QList<SimWrite> writes = sim_->lastAnswerWrites();
+    QString stamps;
+    for (const SimWrite &w : writes)
+        stamps += QStringLiteral("%1 bytes after %2 us; ").arg(w.bytes).arg(w.sinceRequestUs);
+    QVERIFY2(writes.size() == pieces, qPrintable(stamps));
+    QVERIFY2(writes.first().sinceRequestUs >= delayMs * 1000, qPrintable(stamps));
+    int written = 0;
+    for (int i = 0; i < pieces; ++i) {
+        written += writes.at(i).bytes;
+        if (i > 0)
+            QVERIFY2(writes.at(i).sinceRequestUs - writes.at(i - 1).sinceRequestUs >= gapMs * 1000, qPrintable(stamps));
+    }
+    QCOMPARE(written, int(kVersionAnswer.size()));
     // A late reader or emulator only moves a piece later: nothing comes
     // before the delay, and the whole answer not before its last piece.
     const int whole = int(kVersionAnswer.size());
@@ -641,6 +666,41 @@ void TestSim::inputsSwitchBoundGroups()
     QCOMPARE(modeOf(1), mode);
     QTRY_COMPARE_WITH_TIMEOUT(modeOf(1), 30, 3000);
     QVERIFY(clock.elapsed() >= 900);
+}
+
+// Two inputs swapped over and over, each time in one step: every status
+// answer shows one pair or the other, never one change without the other.
+void TestSim::inputsChangeTogether()
+{
+    const QByteArray first("\x02\x01", 2);
+    const QByteArray second("\x01\x02", 2);
+    sim_->setInputs({{0, 2}, {1, 1}});
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (bool swapped = true; !done.load(); swapped = !swapped) {
+            sim_->setInputs({{0, swapped ? 1 : 2}, {1, swapped ? 2 : 1}});
+            std::this_thread::yield();
+        }
+    });
+    const auto stop = qScopeGuard([&] {
+        done = true;
+        swapper.join();
+    });
+    Line line(link_);
+    QVERIFY(line.setBaud(9600));
+    QSet<QByteArray> seen;
+    int answers = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while ((seen.size() < 2 || answers < 20) && clock.elapsed() < 20000) {
+        bool ok = false;
+        const QByteArray inputs = answerData(line.exchange(request(1, 0xD9)), &ok).left(2);
+        QVERIFY(ok);
+        QVERIFY2(inputs == first || inputs == second, inputs.toHex().constData());
+        seen.insert(inputs);
+        ++answers;
+    }
+    QCOMPARE(seen.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSim)

@@ -115,6 +115,9 @@ struct SimController::Impl {
         bool last;
         SimDevice::After after;
         int rate;
+        qint64 requestNs; // when the request that sent the answer out arrived
+        qint64 gapNs; // at least this long after this piece the next one starts
+        std::shared_ptr<QList<SimWrite>> writes; // shared by the answer's pieces
 
         qint64 due(int j) const { return paceBaud > 0 ? charDoneNs(origin, offset + j, paceBaud) : origin; }
     };
@@ -173,6 +176,7 @@ struct SimController::Impl {
     qint64 lineFreeNs = 0; // when the last queued paced answer ends
     qint64 lastWriteNs = 0;
     qint64 lastLateNs = 0; // how late the last answer's last character went out
+    QList<SimWrite> lastWrites; // of the answer whose last character went out last
 
     // life cycle: guarded by lifecycle; the fds stay valid while the thread runs
     QMutex lifecycle;
@@ -220,6 +224,7 @@ struct SimController::Impl {
     void enqueue(qint64 atNs, const QByteArray &bytes, int delay, int pieces, int gap, SimDevice::After after, int rate,
                  bool rateChecked = true);
     void writeDue(qint64 atNs);
+    void keepGap(const std::shared_ptr<QList<SimWrite>> &answer, qint64 notBeforeNs);
     void writeLine(const char *data, qsizetype size);
     bool answerLost(quint8 command);
     bool requestRefused(quint8 command);
@@ -495,6 +500,7 @@ void SimController::Impl::enqueue(qint64 atNs, const QByteArray &bytes, int dela
     // one answer at a time on a paced line
     if (paceBaud > 0)
         origin = std::max(origin, lineFreeNs);
+    const auto writes = std::make_shared<QList<SimWrite>>();
     for (int i = 0; i < pieces; ++i) {
         const int from = int(qint64(size) * i / pieces);
         const int to = int(qint64(size) * (i + 1) / pieces);
@@ -507,7 +513,10 @@ void SimController::Impl::enqueue(qint64 atNs, const QByteArray &bytes, int dela
                   rateChecked ? dev.baud : 0,
                   last,
                   last ? after : SimDevice::After::None,
-                  rate};
+                  rate,
+                  atNs,
+                  last ? 0 : gap * kMs,
+                  writes};
         if (last && paceBaud > 0)
             lineFreeNs = p.due(std::max(0, int(p.bytes.size()) - 1));
         const qint64 first = p.due(0);
@@ -537,6 +546,7 @@ void SimController::Impl::writeDue(qint64 atNs)
     while (!pending.empty()) {
         Pending &p = pending.front();
         const int size = int(p.bytes.size());
+        qint64 writtenNs = atNs;
         int n = 0;
         while (p.sent + n < size && p.due(p.sent + n) <= atNs)
             ++n;
@@ -547,7 +557,9 @@ void SimController::Impl::writeDue(qint64 atNs)
             // a line set to another rate turns what it receives into garbage
             if (p.sendBaud != 0 && lineRate() != p.sendBaud)
                 std::transform(chunk.begin(), chunk.end(), chunk.begin(), garbled);
+            writtenNs = nowNs();
             writeLine(chunk.constData(), chunk.size());
+            p.writes->append({(writtenNs - p.requestNs) / 1000, int(chunk.size())});
             lastWriteNs = atNs;
             p.sent += n;
             if (p.sent < size)
@@ -557,6 +569,7 @@ void SimController::Impl::writeDue(qint64 atNs)
             ++answered;
             if (size > 0)
                 lastLateNs = nowNs() - p.due(size - 1);
+            lastWrites = std::move(*p.writes);
         }
         switch (p.after) {
         case SimDevice::After::SwitchRate:
@@ -569,8 +582,32 @@ void SimController::Impl::writeDue(qint64 atNs)
         case SimDevice::After::None:
             break;
         }
+        const std::shared_ptr<QList<SimWrite>> answer = p.writes;
+        const qint64 nextNs = p.last ? -1 : writtenNs + p.gapNs;
         pending.erase(pending.begin());
+        if (nextNs >= 0)
+            keepGap(answer, nextNs);
     }
+}
+
+// A piece written late moves the rest of its answer on by as much, so the
+// pieces keep their gaps.
+void SimController::Impl::keepGap(const std::shared_ptr<QList<SimWrite>> &answer, qint64 notBeforeNs)
+{
+    const auto ofAnswer = [&answer](const Pending &q) { return q.writes == answer; };
+    const auto next = std::find_if(pending.begin(), pending.end(), ofAnswer);
+    if (next == pending.end() || next->due(0) >= notBeforeNs)
+        return;
+    const qint64 late = notBeforeNs - next->due(0);
+    for (Pending &q : pending) {
+        if (!ofAnswer(q))
+            continue;
+        q.origin += late;
+        if (q.last && q.paceBaud > 0)
+            lineFreeNs = std::max(lineFreeNs, q.due(std::max(0, int(q.bytes.size()) - 1)));
+    }
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const Pending &a, const Pending &b) { return a.due(0) < b.due(0); });
 }
 
 // Counts one request down in each fault of its command; true when one is due.
@@ -795,8 +832,16 @@ int SimController::firmwareMinor() const
 
 void SimController::setInput(int index0to7, int state)
 {
+    setInputs({{index0to7, state}});
+}
+
+// Under the lock that every answer is built under.
+void SimController::setInputs(const QList<QPair<int, int>> &changes)
+{
     SIM_LOCK;
-    d->dev.setInput(index0to7, state, d->now());
+    const qint64 now = d->now();
+    for (const auto &[index, state] : changes)
+        d->dev.setInput(index, state, now);
 }
 
 int SimController::input(int index) const
@@ -1160,6 +1205,12 @@ int SimController::answeredCount() const
 {
     SIM_LOCK;
     return d->answered;
+}
+
+QList<SimWrite> SimController::lastAnswerWrites() const
+{
+    SIM_LOCK;
+    return d->lastWrites;
 }
 
 QByteArray SimController::rawReceived() const

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -44,6 +45,13 @@ struct SimFrame {
     int lineBaud = 0; // the rate set on the line when it arrived
 };
 
+// One write of an answer's bytes to the line, stamped in the I/O thread as it
+// was made.
+struct SimWrite {
+    qint64 sinceRequestUs = 0; // after the request that sent the answer out arrived
+    int bytes = 0;
+};
+
 // Stand-in for the controller on a pseudo-terminal of its own. The I/O runs
 // in a thread of its own; every method may be called from any thread.
 //
@@ -75,6 +83,9 @@ public:
     int firmwareMajor() const;
     int firmwareMinor() const;
     void setInput(int index0to7, int state);
+    // Several inputs (index, state) change in one step: no answer shows some
+    // of them changed and others not.
+    void setInputs(const QList<QPair<int, int>> &changes);
     int input(int index) const;
     void setTamperOpen(bool open);
     bool tamperOpen() const;
@@ -122,7 +133,9 @@ public:
     void setAnswerWithNextRequest(bool on);
     void setBadChecksum(bool on);
     void setNoise(const QByteArray &before, const QByteArray &after);
-    void setChunks(int pieces, int gapMs); // after the delay, gapMs between pieces
+    // After the delay, gapMs between pieces: a piece written late delays the
+    // rest of its answer.
+    void setChunks(int pieces, int gapMs);
     void setQuestionMark(bool on);
     void setAnswerAddress(int a);
     void setOmitCarriageReturn(bool on);
@@ -172,6 +185,8 @@ public:
     void clearRequests();
     bool waitForRequests(int count, int timeoutMs) const;
     int answeredCount() const;
+    // The writes of the answer whose last character went out last.
+    QList<SimWrite> lastAnswerWrites() const;
     QByteArray rawReceived() const;
 
 private:
