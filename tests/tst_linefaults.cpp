@@ -2,12 +2,19 @@
 #include "mainwindowprobe.h"
 #include "simdevice.h"
 #include "testhelpers.h"
+#include "workerstamps.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include <optional>
+
 using orvenksim::SimFrame;
+
+namespace {
+// Beyond a frame's wait: the worker's pauses around it (15 ms) and its work.
+constexpr int kFrameSlackMs = 50;
+} // namespace
 
 // A connect over a line that never carries a good answer, and a rate change
 // whose acknowledgement names another rate than the program's.
@@ -25,6 +32,8 @@ private slots:
 
 private:
     LogMark logStart;
+    // Outlives the window, whose worker may stamp until the window is gone.
+    std::optional<WorkerStamps> stamps;
 };
 
 void TestLineFaults::init()
@@ -45,23 +54,24 @@ void TestLineFaults::noGoodAnswerFailsConnection_data()
 // The scan steps on each failed frame; the eighth ends the attempt. A
 // garbled answer gives the worker its longer wait. A frame that left at the
 // old rate before the window stepped is not counted, but its wait is spent.
+// No frame takes more of the worker's own time than its wait and the pauses
+// around it: the scan adds no wait of its own.
 void TestLineFaults::noGoodAnswerFailsConnection()
 {
     QFETCH(bool, garbled);
     QFETCH(int, waitMs);
     MainWindowProbe probe(window);
+    stamps.emplace();
+    stamps->timeouts(probe.work());
+    stamps->responses(probe.work());
     sim->setSilent(!garbled);
     sim->setBadChecksum(garbled);
     auto *rates = probe.settings()->findChild<QComboBox *>(QStringLiteral("comboBox_BAUDRATE"));
     QSignalSpy steps(rates, &QComboBox::currentTextChanged);
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(probe.connectAsOperator(port()));
     QVERIFY(boxes->waitForBoxes(1, 16 * waitMs + 3000));
-    const qint64 elapsed = clock.elapsed();
     const int frames = int(sim->requests().size());
     QVERIFY2(frames >= 8, qPrintable(QString::number(frames)));
-    QVERIFY2(elapsed < frames * waitMs + 1500, qPrintable(QStringLiteral("%1 ms, %2 frames").arg(elapsed).arg(frames)));
     QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("Ошибка подключения"));
     QVERIFY(
         boxes->boxes().at(0).text.startsWith(QStringLiteral("Связь не установлена. Проверьте параметры подключения")));
@@ -75,6 +85,17 @@ void TestLineFaults::noGoodAnswerFailsConnection()
     QCOMPARE(logStart.count(QStringLiteral("Связь не установлена")), 1);
     if (garbled)
         QVERIFY(sim->answeredCount() >= 2);
+
+    // Read once the worker has ended: every frame after the first lies
+    // between two of its stamps.
+    const QList<qint64> own = stamps->ownGaps();
+    QStringList shown;
+    for (qint64 ms : own)
+        shown << QString::number(ms);
+    const QString times = QStringLiteral("own times %1 ms, wait %2 ms").arg(shown.join(' ')).arg(waitMs);
+    QVERIFY2(own.size() >= 7, qPrintable(times));
+    for (qint64 ms : own)
+        QVERIFY2(ms < waitMs + kFrameSlackMs, qPrintable(times));
 }
 
 void TestLineFaults::rollbackToAcknowledgedRate_data()

@@ -1,9 +1,9 @@
 #include "serialwork.h"
 #include "simcontroller.h"
 #include "testhelpers.h"
+#include "workerstamps.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -145,16 +145,22 @@ void TestSerialWork::framesOnTheWire()
     QCOMPARE(link.sim.rawReceived().left(frame.size()), frame);
 }
 
+// Version polls until the controller has answered, status polls from then
+// on. A late controller only makes more version polls go out before.
 void TestSerialWork::idlePollBeforeAndAfterAlive()
 {
     Link link;
     QVERIFY(link.startSim());
     QVERIFY(link.connectTo("1"));
     QVERIFY(link.waitAlive());
-    QVERIFY(link.sim.waitForRequests(3, 3000));
+    const QByteArray version("$012627\r");
+    const QByteArray status("$01EAEB\r");
+    QVERIFY(QTest::qWaitFor([&] { return link.frames().contains(status); }, 3000));
     const auto frames = link.frames();
-    QCOMPARE(frames.at(0), QByteArray("$012627\r"));
-    QCOMPARE(frames.at(2), QByteArray("$01EAEB\r"));
+    const int first = int(frames.indexOf(status));
+    QVERIFY(first >= 1);
+    for (int i = 0; i < frames.size(); ++i)
+        QCOMPARE(frames.at(i), i < first ? version : status);
     QVERIFY(link.responses.size() >= 1);
     QCOMPARE(link.responses.first().first().toString().left(5), QStringLiteral("!0126"));
 }
@@ -215,62 +221,8 @@ void TestSerialWork::missingCarriageReturnIsReadTimeoutWithCmdZero()
     QCOMPARE(link.responses.size(), 0);
 }
 
-// Each timeout is stamped in the worker's thread as it is emitted, so the whole
-// wait of the next frame lies between two stamps; the emulator's arrival times
-// would lose its own scheduling delays. Declared before the link: its worker
-// may stamp until the link is gone.
-class WorkerStamps
-{
-public:
-    void timeouts(SerialWork *work)
-    {
-        clock.start();
-        QObject::connect(
-            work, &SerialWork::timeout, work, [this](QString, SSOI_CMD_t_m cmd) { add(quint8(cmd)); },
-            Qt::DirectConnection);
-    }
-    void responses(SerialWork *work)
-    {
-        clock.start();
-        QObject::connect(work, &SerialWork::response, work, [this] { add(0); }, Qt::DirectConnection);
-    }
-    QList<QPair<quint8, qint64>> all() const
-    {
-        QMutexLocker locker(&lock);
-        return stamps;
-    }
-    qint64 gap(int from) const
-    {
-        const auto s = all();
-        return s.at(from + 1).second - s.at(from).second;
-    }
-    // Gaps between two stamps in a row of this command.
-    QList<qint64> intervals(quint8 cmd) const
-    {
-        const auto s = all();
-        QList<qint64> out;
-        for (int i = 1; i < s.size(); ++i) {
-            if (s.at(i).first == cmd && s.at(i - 1).first == cmd)
-                out << s.at(i).second - s.at(i - 1).second;
-        }
-        return out;
-    }
-    bool wait(int n, int ms) const
-    {
-        return QTest::qWaitFor([&] { return all().size() >= n; }, ms);
-    }
-
-private:
-    void add(quint8 cmd)
-    {
-        QMutexLocker locker(&lock);
-        stamps.append({cmd, clock.elapsed()});
-    }
-    mutable QMutex lock;
-    QElapsedTimer clock;
-    QList<QPair<quint8, qint64>> stamps;
-};
-
+// Stamped in the worker's thread; declared before the link, whose worker may
+// stamp until the link is gone.
 void TestSerialWork::waitsBeforeAndAfterAlive()
 {
     WorkerStamps stamps;
@@ -350,18 +302,29 @@ void TestSerialWork::rawAnswerFramedByLength()
 
 // Answers stamped in the worker's thread as they are emitted: the pause lies
 // between the first two stamps whatever the emulator's own delays.
+// Once the controller has answered, the worker waits long enough for a
+// late one that the rate answer is read in its own frame.
 void TestSerialWork::pauseAfterBaudRateAnswer()
 {
     WorkerStamps stamps;
     Link link;
     stamps.responses(&link.work);
     QVERIFY(link.startSim());
-    link.work.addToRequestList(bytes({0x01, 1, 0}));
     QVERIFY(link.connectTo("1"));
-    QVERIFY(stamps.wait(2, 3000));
-    QCOMPARE(link.sim.requests().at(0).bytes.mid(3, 2), QByteArray("01"));
-    QVERIFY(link.responses.first().first().toString().startsWith(QStringLiteral("!0101")));
-    const qint64 gap = stamps.gap(0);
+    QVERIFY(link.waitAlive());
+    link.work.addToRequestList(bytes({0x01, 1, 0}));
+    int answer = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < link.responses.size() && answer < 0; ++i) {
+                if (link.responses.at(i).first().toString().startsWith(QStringLiteral("!0101")))
+                    answer = i;
+            }
+            return answer >= 0;
+        },
+        3000));
+    QVERIFY(stamps.wait(answer + 2, 3000));
+    const qint64 gap = stamps.gap(answer);
     QVERIFY2(gap >= 500, qPrintable(QString::number(gap)));
 }
 
