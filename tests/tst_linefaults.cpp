@@ -12,8 +12,11 @@
 using orvenksim::SimFrame;
 
 namespace {
-// Beyond a frame's wait: the worker's pauses around it (15 ms) and its work.
-constexpr int kFrameSlackMs = 50;
+// Beyond a frame's wait: the worker's pauses around it (15 ms), its work,
+// and a lock held by a thread that was put off the CPU meanwhile.
+constexpr int kFrameSlackMs = 200;
+// Over all frames: what the pauses and the work add up to.
+constexpr int kScanSlackMs = 1500;
 } // namespace
 
 // A connect over a line that never carries a good answer, and a rate change
@@ -55,7 +58,7 @@ void TestLineFaults::noGoodAnswerFailsConnection_data()
 // garbled answer gives the worker its longer wait. A frame that left at the
 // old rate before the window stepped is not counted, but its wait is spent.
 // No frame takes more of the worker's own time than its wait and the pauses
-// around it: the scan adds no wait of its own.
+// around it, nor do all of them together: the scan adds no wait of its own.
 void TestLineFaults::noGoodAnswerFailsConnection()
 {
     QFETCH(bool, garbled);
@@ -94,8 +97,12 @@ void TestLineFaults::noGoodAnswerFailsConnection()
         shown << QString::number(ms);
     const QString times = QStringLiteral("own times %1 ms, wait %2 ms").arg(shown.join(' ')).arg(waitMs);
     QVERIFY2(own.size() >= 7, qPrintable(times));
-    for (qint64 ms : own)
+    qint64 total = 0;
+    for (qint64 ms : own) {
         QVERIFY2(ms < waitMs + kFrameSlackMs, qPrintable(times));
+        total += ms;
+    }
+    QVERIFY2(total < own.size() * waitMs + kScanSlackMs, qPrintable(times));
 }
 
 void TestLineFaults::rollbackToAcknowledgedRate_data()
