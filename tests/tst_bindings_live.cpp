@@ -237,10 +237,23 @@ void TestBindingsLive::unreadInputsFedWhileOpen()
                 form()->close();
         });
     };
+    // The status answers ask for the unread bindings too; a read still
+    // waiting is not asked for again. Only the worker takes from the queue
+    // meanwhile: a read not waiting now is not waiting when the menu asks.
+    const QStringList unread{"D7 03 00", "D7 05 00"};
+    QStringList mustSend;
+    for (int input : {3, 5}) {
+        if (!probe.work()->isQueued(MainWindow::shortRequest(CMD_GET_BINDING, input, 0)))
+            mustSend << QStringLiteral("D7 0%1 00").arg(input);
+    }
     probe.ui()->action_BINDINGS->trigger();
 
     QVERIFY(active);
-    QCOMPARE(sentBeforeShow, (QStringList{"D7 03 00", "D7 05 00"}));
+    QVERIFY2(sentBeforeShow.removeDuplicates() == 0, qPrintable(sentBeforeShow.join(", ")));
+    for (const QString &r : qAsConst(sentBeforeShow))
+        QVERIFY2(unread.contains(r), qPrintable(r));
+    for (const QString &r : qAsConst(mustSend))
+        QVERIFY2(sentBeforeShow.contains(r), qPrintable(r));
     QVERIFY(lockedWhileUnread);
     QVERIFY(fed);
     QCOMPARE(watch.shows, 1);
